@@ -1,0 +1,90 @@
+#pragma once
+// Failures: a check that does not hold reports itself through the process-wide reporter and
+// unwinds its thread with a `Failure`. Boundaries (a test, a runner thread, the program's entry)
+// catch it with `catch_failure`.
+
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <typeinfo>
+
+namespace testrun {
+
+// Where a check stands in the source: file as recorded at build time, line and column from 1.
+struct Location {
+    const char* file = "";
+    unsigned line = 0;
+    unsigned column = 0;
+
+#if defined(__clang__)
+    // clang 14 has no std::source_location; its builtins give the same facts.
+    static constexpr Location current(const char* file = __builtin_FILE(),
+                                      unsigned line = __builtin_LINE(),
+                                      unsigned column = __builtin_COLUMN()) noexcept {
+        return Location{file, line, column};
+    }
+#else
+    static constexpr Location current(
+        std::source_location here = std::source_location::current()) noexcept {
+        return Location{here.file_name(), here.line(), here.column()};
+    }
+#endif
+};
+
+// What a failure carries: a text, or an opaque value known only by its type.
+class FailurePayload {
+public:
+    static FailurePayload text(std::string message);
+    static FailurePayload opaque(const std::type_info& type);
+
+    bool is_text() const noexcept { return type_ == nullptr; }
+    const std::string& text() const noexcept { return text_; }
+    const std::type_info& type() const noexcept { return *type_; }
+    // The message as a report shows it: the text, or the placeholder for an opaque value.
+    const std::string& shown_text() const noexcept;
+
+private:
+    std::string text_;
+    const std::type_info* type_ = nullptr;
+};
+
+// The placeholder a report shows for a failure whose message is not text.
+inline constexpr const char* kOpaquePayloadText = "(failure value is not text: opaque payload)";
+
+// The object a failing thread unwinds with. Deliberately not a std::exception: code under test
+// that catches std::exception must not swallow a failed check.
+class Failure {
+public:
+    Failure(FailurePayload payload, Location location)
+        : payload_(std::move(payload)), location_(location) {}
+    const FailurePayload& payload() const noexcept { return payload_; }
+    Location location() const noexcept { return location_; }
+
+private:
+    FailurePayload payload_;
+    Location location_;
+};
+
+// Report the failure and unwind. Where unwinding is impossible (the thread is already unwinding
+// from an earlier failure), the process aborts after the report.
+[[noreturn]] void fail(std::string message, Location where = Location::current());
+[[noreturn]] void fail(FailurePayload payload, Location where, bool no_backtrace = false);
+
+// Fail with a value that is not text; reports show the placeholder, should-panic checks see
+// its type.
+template <class T>
+[[noreturn]] void fail_with_value(const T&, Location where = Location::current()) {
+    fail(FailurePayload::opaque(typeid(T)), where);
+}
+
+// Runs `body`; returns nothing when it returned, or the payload of the failure that ended it.
+// Exceptions that are not failures are reported here, as failures at `boundary`, and caught too:
+// a std::exception with its what() as text, anything else as an opaque value.
+std::optional<FailurePayload> catch_failure(const std::function<void()>& body,
+                                            Location boundary = Location::current());
+
+// Runs the program's main-thread work: a failure there ends the process with status 101.
+void run_main_thread(const std::function<void()>& body);
+
+}  // namespace testrun

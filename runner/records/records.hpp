@@ -1,0 +1,137 @@
+#pragma once
+// The records the runner's parts share: what a program registers, what a finished test
+// produces, and the run's totals.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/records/log_file.hpp"
+
+namespace testrun {
+
+class Bencher;
+
+enum class NameAlignment { None, PadRight };
+
+struct TestName {
+    std::string text;
+    NameAlignment alignment = NameAlignment::None;
+
+    // The name filled with spaces up to `width` when marked PadRight, else unchanged.
+    std::string padded(std::size_t width) const;
+};
+
+enum class ShouldPanicMode { No, Yes, YesWithText };
+
+struct ShouldPanic {
+    ShouldPanicMode mode = ShouldPanicMode::No;
+    std::string expected;  // the text a YesWithText failure message must contain
+};
+
+enum class TestKind { Unit, Integration, Doc, Unknown };
+
+enum class TestFunctionKind { Test, Benchmark, BenchmarkAsTest };
+
+struct TestFunction {
+    TestFunctionKind kind = TestFunctionKind::Test;
+    std::function<void()> test;            // kind Test
+    std::function<void(Bencher&)> bench;   // kinds Benchmark and BenchmarkAsTest
+
+    // "benchmark" for Benchmark, "test" otherwise.
+    const char* kind_word() const noexcept;
+};
+
+struct TestDescriptor {
+    TestName name;
+    bool ignore = false;
+    std::optional<std::string> ignore_message;
+    std::string source_path;
+    std::size_t start_line = 0;
+    std::size_t start_col = 0;
+    std::size_t end_line = 0;
+    std::size_t end_col = 0;
+    ShouldPanic should_panic;
+    bool compile_fail = false;
+    bool no_run = false;
+    TestKind kind = TestKind::Unknown;
+    TestFunction function;
+};
+
+// A benchmark's per-iteration samples, in nanoseconds.
+struct BenchSamples {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    double sum = 0;
+    std::uint64_t mb_per_second = 0;  // whole megabytes per second; 0 when not measured
+};
+
+struct TestOutcome {
+    enum class Kind { Ok, Failed, FailedWithMessage, Ignored, Benchmarked, TimeLimitExceeded };
+
+    Kind kind = Kind::Ok;
+    std::string message;  // FailedWithMessage
+    BenchSamples bench;   // Benchmarked
+
+    static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
+    static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
+    static TestOutcome failed_with_message(std::string m) {
+        return {Kind::FailedWithMessage, std::move(m), {}};
+    }
+    static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
+    static TestOutcome benchmarked(BenchSamples s) { return {Kind::Benchmarked, {}, s}; }
+    static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
+
+    bool is_failure() const noexcept {
+        return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
+               kind == Kind::TimeLimitExceeded;
+    }
+};
+
+using Duration = std::chrono::nanoseconds;
+
+struct TestCompletion {
+    std::size_t id = 0;
+    TestDescriptor desc;
+    TestOutcome outcome;
+    std::optional<Duration> exec_time;
+    std::string output;  // captured bytes, not necessarily UTF-8
+};
+
+struct BenchMetric {
+    double median = 0;
+    double spread = 0;  // maximum minus minimum
+};
+
+struct RunTally {
+    using Entry = std::pair<TestDescriptor, std::string>;  // descriptor and captured output
+
+    std::uint64_t total = 0;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t ignored = 0;
+    std::uint64_t filtered_out = 0;
+    std::uint64_t measured = 0;
+    std::optional<Duration> elapsed;
+    std::map<std::string, BenchMetric> metrics;  // by benchmark name
+    std::vector<Entry> failures;
+    std::vector<Entry> passed_tests;
+    std::vector<Entry> ignored_tests;
+    std::vector<Entry> time_limit_failures;
+    std::optional<LogFile> log_file;
+    bool display_output = false;
+};
+
+// "{median} ns/iter (+/- {spread})[ = {mb} MB/s]" with thousands grouping.
+std::string bench_summary(const BenchSamples& samples);
+// The thousands-grouped form of a nanosecond figure: 1234567.891 reads "1,234,567.89".
+std::string group_thousands(double value);
+
+}  // namespace testrun

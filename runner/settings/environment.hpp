@@ -1,0 +1,30 @@
+#pragma once
+// The runner's environment variables, and reading them: a variable whose value is not valid
+// UTF-8 text counts as absent everywhere.
+
+#include <optional>
+#include <string>
+
+namespace testrun {
+
+inline constexpr const char* kUnstableVar = "TESTRUN_UNSTABLE";
+inline constexpr const char* kNoCaptureVar = "TESTRUN_NOCAPTURE";
+inline constexpr const char* kShuffleVar = "TESTRUN_SHUFFLE";
+inline constexpr const char* kShuffleSeedVar = "TESTRUN_SHUFFLE_SEED";
+inline constexpr const char* kThreadsVar = "TESTRUN_THREADS";
+inline constexpr const char* kTimeUnitVar = "TESTRUN_TIME_UNIT";
+inline constexpr const char* kTimeIntegrationVar = "TESTRUN_TIME_INTEGRATION";
+inline constexpr const char* kTimeDocVar = "TESTRUN_TIME_DOC";
+inline constexpr const char* kBacktraceVar = "TESTRUN_BACKTRACE";
+inline constexpr const char* kMinStackVar = "TESTRUN_MIN_STACK";
+
+// The variable's value when it is set and valid UTF-8; nothing otherwise.
+std::optional<std::string> env_text(const char* name);
+
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace testrun

@@ -1,0 +1,45 @@
+#pragma once
+// What the command line and the runner's environment settle for one process.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/settings/timing.hpp"
+
+namespace testrun {
+
+enum class IgnoredMode { Normal, Include, Only };
+enum class ReportFormat { Pretty, Terse, Json, Junit };
+enum class ColorChoice { Auto, Always, Never };
+
+struct RunSettings {
+    bool list = false;
+    std::vector<std::string> filters;
+    bool exact = false;
+    std::vector<std::string> skip;
+    IgnoredMode ignored_mode = IgnoredMode::Normal;
+    bool exclude_should_panic = false;
+    bool tests_enabled = true;
+    bool bench = false;
+    bool force_run_in_process = false;
+    bool fail_fast = false;
+    std::optional<std::filesystem::path> logfile;
+    bool no_capture = false;
+    std::optional<std::size_t> test_threads;
+    ColorChoice color = ColorChoice::Auto;
+    ReportFormat format = ReportFormat::Pretty;
+    bool show_output = false;
+    bool shuffle = false;
+    std::optional<std::uint64_t> shuffle_seed;
+    std::optional<TestTimeOptions> timing;
+};
+
+// The run's thread count: --test-threads, else TESTRUN_THREADS (read now; a value that is not a
+// positive number fails on this thread), else the number of logical processors, at least 1.
+std::size_t resolve_thread_count(const RunSettings& settings);
+
+}  // namespace testrun
