@@ -15,12 +15,12 @@ namespace testrun {
 
 // A test's output buffer, shared by every thread that writes into it.
 class OutputCapture {
-public:
+  public:
     void append(std::string_view bytes);
     // A copy of everything written so far, also when a failing writer poisoned the lock.
     std::string contents();
 
-private:
+  private:
     PoisonMutex<std::string> buffer_;
 };
 
@@ -48,13 +48,13 @@ void eprintln(fmt::format_string<Args...> format, Args&&... args) {
 // While alive, std::cout, std::cerr and std::clog write into the current thread's capture when
 // one is active, and pass through to the console otherwise.
 class StandardStreamCapture {
-public:
+  public:
     StandardStreamCapture();
     ~StandardStreamCapture();
     StandardStreamCapture(const StandardStreamCapture&) = delete;
     StandardStreamCapture& operator=(const StandardStreamCapture&) = delete;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -125,44 +125,44 @@ struct Diagnostic<detail::SourceText> {
 
 }  // namespace testrun
 
-#define TR_CHECK(cond, ...)                                                                  \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
+#define TR_CHECK(cond, ...)                                                                    \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
             ::testrun::fail(::testrun::detail::check_message(#cond __VA_OPT__(, __VA_ARGS__)), \
-                            ::testrun::Location::current());                                 \
-        }                                                                                    \
+                            ::testrun::Location::current());                                   \
+        }                                                                                      \
     } while (false)
 
-#define TR_DETAIL_COMPARE(holds, op_text, left, right, ...)                                  \
-    do {                                                                                     \
-        const auto& tr_left_ = (left);                                                       \
-        const auto& tr_right_ = (right);                                                     \
-        if (!(holds)) {                                                                      \
-            ::testrun::detail::comparison_failed(                                            \
-                op_text, tr_left_, tr_right_, ::testrun::Location::current() __VA_OPT__(, )  \
-                    __VA_OPT__(::testrun::detail::format_message(__VA_ARGS__)));             \
-        }                                                                                    \
+#define TR_DETAIL_COMPARE(holds, op_text, left, right, ...)                      \
+    do {                                                                         \
+        const auto& tr_left_ = (left);                                           \
+        const auto& tr_right_ = (right);                                         \
+        if (!(holds)) {                                                          \
+            ::testrun::detail::comparison_failed(                                \
+                op_text, tr_left_, tr_right_,                                    \
+                ::testrun::Location::current() __VA_OPT__(, )                    \
+                    __VA_OPT__(::testrun::detail::format_message(__VA_ARGS__))); \
+        }                                                                        \
     } while (false)
 
-#define TR_CHECK_EQ(left, right, ...)                                                        \
-    TR_DETAIL_COMPARE(::testrun::detail::values_equal(tr_left_, tr_right_), "==", left, right \
-                          __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_EQ(left, right, ...)                                                   \
+    TR_DETAIL_COMPARE(::testrun::detail::values_equal(tr_left_, tr_right_), "==", left, \
+                      right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_CHECK_NE(left, right, ...)                                                         \
-    TR_DETAIL_COMPARE(!::testrun::detail::values_equal(tr_left_, tr_right_), "!=", left, right \
-                          __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_NE(left, right, ...)                                                    \
+    TR_DETAIL_COMPARE(!::testrun::detail::values_equal(tr_left_, tr_right_), "!=", left, \
+                      right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_CHECK_MATCHES(text, pattern, ...)                                                 \
-    do {                                                                                     \
-        const auto& tr_text_ = (text);                                                       \
-        if (!::testrun::detail::regex_matches(tr_text_, pattern)) {                          \
-            ::testrun::detail::comparison_failed(                                            \
-                "matches", tr_text_, ::testrun::detail::SourceText{#pattern},                \
-                ::testrun::Location::current() __VA_OPT__(, )                                \
-                    __VA_OPT__(::testrun::detail::format_message(__VA_ARGS__)));             \
-        }                                                                                    \
+#define TR_CHECK_MATCHES(text, pattern, ...)                                     \
+    do {                                                                         \
+        const auto& tr_text_ = (text);                                           \
+        if (!::testrun::detail::regex_matches(tr_text_, pattern)) {              \
+            ::testrun::detail::comparison_failed(                                \
+                "matches", tr_text_, ::testrun::detail::SourceText{#pattern},    \
+                ::testrun::Location::current() __VA_OPT__(, )                    \
+                    __VA_OPT__(::testrun::detail::format_message(__VA_ARGS__))); \
+        }                                                                        \
     } while (false)
 
 #define TR_FAIL(...) \
     ::testrun::fail(::testrun::detail::format_message(__VA_ARGS__), ::testrun::Location::current())
-

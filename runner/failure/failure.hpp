@@ -34,7 +34,7 @@ struct Location {
 
 // What a failure carries: a text, or an opaque value known only by its type.
 class FailurePayload {
-public:
+  public:
     static FailurePayload text(std::string message);
     static FailurePayload opaque(const std::type_info& type);
 
@@ -44,7 +44,7 @@ public:
     // The message as a report shows it: the text, or the placeholder for an opaque value.
     const std::string& shown_text() const noexcept;
 
-private:
+  private:
     std::string text_;
     const std::type_info* type_ = nullptr;
 };
@@ -55,13 +55,13 @@ inline constexpr const char* kOpaquePayloadText = "(failure value is not text: o
 // The object a failing thread unwinds with. Deliberately not a std::exception: code under test
 // that catches std::exception must not swallow a failed check.
 class Failure {
-public:
+  public:
     Failure(FailurePayload payload, Location location)
         : payload_(std::move(payload)), location_(location) {}
     const FailurePayload& payload() const noexcept { return payload_; }
     Location location() const noexcept { return location_; }
 
-private:
+  private:
     FailurePayload payload_;
     Location location_;
 };

@@ -43,7 +43,7 @@ IoErrorKind kind_of_errno(int code);
 
 // Thrown by report writers and listing when output fails, and carried in error results.
 class IoError : public std::exception {
-public:
+  public:
     IoError() = default;
     static IoError from_errno(int code);
     static IoError last_os_error();  // from the current errno
@@ -62,7 +62,7 @@ public:
     std::string diagnostic() const;
     const char* what() const noexcept override;
 
-private:
+  private:
     enum class Form { Os, Kind, Message, Wrapped };
     Form form_ = Form::Kind;
     IoErrorKind kind_ = IoErrorKind::Other;

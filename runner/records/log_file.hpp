@@ -12,13 +12,13 @@
 namespace testrun {
 
 class LogFile {
-public:
+  public:
     static Expected<LogFile, IoError> create(const std::filesystem::path& path);
 
     // Appends `text` as it is; throws IoError when the write fails.
     void write(std::string_view text);
 
-private:
+  private:
     struct Closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };

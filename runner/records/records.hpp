@@ -41,8 +41,8 @@ enum class TestFunctionKind { Test, Benchmark, BenchmarkAsTest };
 
 struct TestFunction {
     TestFunctionKind kind = TestFunctionKind::Test;
-    std::function<void()> test;            // kind Test
-    std::function<void(Bencher&)> bench;   // kinds Benchmark and BenchmarkAsTest
+    std::function<void()> test;           // kind Test
+    std::function<void(Bencher&)> bench;  // kinds Benchmark and BenchmarkAsTest
 
     // "benchmark" for Benchmark, "test" otherwise.
     const char* kind_word() const noexcept;

@@ -69,22 +69,22 @@ struct Registrar {
 }  // namespace detail
 }  // namespace testrun
 
-#define TR_DETAIL_REGISTRATION(macro, name, suffix)                                           \
-    ::testrun::detail::Registration {                                                         \
-        #name, __FILE__, __LINE__, ::testrun::Location::current().column,                     \
-            sizeof(#macro "(") - 1, sizeof(suffix) - 1                                        \
+#define TR_DETAIL_REGISTRATION(macro, name, suffix)                                               \
+    ::testrun::detail::Registration {                                                             \
+#name, __FILE__, __LINE__, ::testrun::Location::current().column, sizeof(#macro "(") - 1, \
+            sizeof(suffix) - 1                                                                    \
     }
 
-#define TR_TEST(name, ...)                                                                    \
-    static void name();                                                                       \
-    static const ::testrun::detail::Registrar tr_registrar_##name(                            \
-        TR_DETAIL_REGISTRATION(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__)),                                                \
-        std::function<void()>(&name) __VA_OPT__(, ) __VA_ARGS__);                             \
+#define TR_TEST(name, ...)                                                       \
+    static void name();                                                          \
+    static const ::testrun::detail::Registrar tr_registrar_##name(               \
+        TR_DETAIL_REGISTRATION(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__)), \
+        std::function<void()>(&name) __VA_OPT__(, ) __VA_ARGS__);                \
     static void name()
 
-#define TR_BENCH(name, bencher, ...)                                                          \
-    static void name(::testrun::Bencher&);                                                    \
-    static const ::testrun::detail::Registrar tr_registrar_##name(                            \
-        TR_DETAIL_REGISTRATION(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__)),                                               \
-        std::function<void(::testrun::Bencher&)>(&name) __VA_OPT__(, ) __VA_ARGS__);          \
+#define TR_BENCH(name, bencher, ...)                                                         \
+    static void name(::testrun::Bencher&);                                                   \
+    static const ::testrun::detail::Registrar tr_registrar_##name(                           \
+        TR_DETAIL_REGISTRATION(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__)), \
+        std::function<void(::testrun::Bencher&)>(&name) __VA_OPT__(, ) __VA_ARGS__);         \
     static void name([[maybe_unused]] ::testrun::Bencher& bencher)

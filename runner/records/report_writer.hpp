@@ -12,7 +12,7 @@
 namespace testrun {
 
 class ReportWriter {
-public:
+  public:
     virtual ~ReportWriter() = default;
 
     virtual void list_start() = 0;

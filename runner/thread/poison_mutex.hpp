@@ -18,9 +18,10 @@ class PoisonMutex;
 
 template <class T>
 class PoisonGuard {
-public:
+  public:
     PoisonGuard(PoisonGuard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), exceptions_at_lock_(other.exceptions_at_lock_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          exceptions_at_lock_(other.exceptions_at_lock_) {}
     PoisonGuard& operator=(PoisonGuard&&) = delete;
     ~PoisonGuard() {
         if (owner_ == nullptr) {
@@ -36,7 +37,7 @@ public:
     T& operator*() const noexcept { return owner_->value_; }
     T* operator->() const noexcept { return &owner_->value_; }
 
-private:
+  private:
     friend class PoisonMutex<T>;
     explicit PoisonGuard(PoisonMutex<T>* owner) noexcept
         : owner_(owner), exceptions_at_lock_(std::uncaught_exceptions()) {}
@@ -48,12 +49,12 @@ private:
 // The error of taking a poisoned lock; it still carries the guard.
 template <class Guard>
 class PoisonError {
-public:
+  public:
     explicit PoisonError(Guard guard) : guard_(std::move(guard)) {}
     Guard& into_inner() & noexcept { return guard_; }
     Guard&& into_inner() && noexcept { return std::move(guard_); }
 
-private:
+  private:
     Guard guard_;
 };
 
@@ -66,7 +67,7 @@ struct Diagnostic<PoisonError<Guard>> {
 
 template <class T>
 class PoisonMutex {
-public:
+  public:
     using Guard = PoisonGuard<T>;
 
     PoisonMutex() = default;
@@ -89,7 +90,7 @@ public:
 
     bool is_poisoned() const noexcept { return poisoned_; }
 
-private:
+  private:
     friend class PoisonGuard<T>;
     std::mutex mutex_;
     bool poisoned_ = false;  // written and read only under mutex_

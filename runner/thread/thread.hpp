@@ -17,7 +17,7 @@ namespace testrun {
 inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 
 class Thread {
-public:
+  public:
     Thread(Thread&&) noexcept;
     Thread& operator=(Thread&&) noexcept;
     // Detaches a thread that was never joined; it runs on without an owner.
@@ -26,9 +26,10 @@ public:
     // Waits for the end; true when the thread ended by a failure.
     bool join();
 
-private:
+    struct State;  // shared by the owner and the running thread
+
+  private:
     friend Expected<Thread, IoError> spawn_thread(std::string, std::size_t, std::function<void()>);
-    struct State;
     explicit Thread(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

@@ -1,0 +1,21 @@
+#include "runner/failure/checks.hpp"
+
+#include <regex>
+
+namespace testrun::detail {
+
+std::string comparison_message(std::string_view op, const std::string& left,
+                               const std::string& right, const std::string* message) {
+    if (message != nullptr) {
+        return fmt::format("assertion `left {} right` failed: {}\n  left: {}\n right: {}", op,
+                           *message, left, right);
+    }
+    return fmt::format("assertion `left {} right` failed\n  left: {}\n right: {}", op, left, right);
+}
+
+bool regex_matches(std::string_view text, const char* pattern) {
+    const std::regex expression(pattern, std::regex::ECMAScript);
+    return std::regex_search(text.begin(), text.end(), expression);
+}
+
+}  // namespace testrun::detail

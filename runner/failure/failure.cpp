@@ -1,0 +1,156 @@
+#include "runner/failure/failure.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "runner/failure/reporter.hpp"
+
+namespace testrun {
+
+void run_failure_reporter(const FailureInfo& info);
+
+namespace {
+
+thread_local int t_failures_in_flight = 0;
+thread_local bool t_in_reporter = false;
+
+constexpr const char* kNonUnwindingLine = "thread caused non-unwinding panic. aborting.\n";
+
+// A failure raised while this thread's reporter runs: nothing more can be composed safely.
+[[noreturn]] void abort_failure_in_reporter(const FailurePayload& payload, Location where) {
+    write_stderr(fmt::format(
+        "panicked at {}:{}:{}:\n{}\nthread panicked while processing panic. "
+        "aborting.\n",
+        where.file, where.line, where.column, payload.is_text() ? payload.text() : std::string()));
+    std::abort();
+}
+
+void report(const FailurePayload& payload, Location where, bool can_unwind, bool no_backtrace) {
+    t_in_reporter = true;
+    run_failure_reporter(FailureInfo{payload, where, can_unwind, no_backtrace});
+    t_in_reporter = false;
+}
+
+[[noreturn]] void abort_non_unwinding() {
+    write_stderr(kNonUnwindingLine);
+    std::abort();
+}
+
+// Ends the process when a failure escaped through a boundary that cannot unwind (a noexcept
+// function, a destructor) or an exception reached the top of a thread unhandled.
+[[noreturn]] void on_terminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Failure&) {
+            // Already reported, into the capture if one was active: show it before aborting.
+            flush_capture_to_stdout();
+            abort_non_unwinding();
+        } catch (const std::exception& e) {
+            report(FailurePayload::text(fmt::format("terminate called: {}", e.what())),
+                   Location::current(), false, false);
+            abort_non_unwinding();
+        } catch (...) {
+        }
+    }
+    report(FailurePayload::text("terminate called"), Location::current(), false, false);
+    abort_non_unwinding();
+}
+
+const bool g_terminate_handler_installed = [] {
+    std::set_terminate(on_terminate);
+    return true;
+}();
+
+FailurePayload payload_of_foreign_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return FailurePayload::text(e.what());
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return FailurePayload::opaque(type != nullptr ? *type : typeid(void));
+    }
+}
+
+}  // namespace
+
+int failures_in_flight() noexcept {
+    return t_failures_in_flight;
+}
+
+FailurePayload FailurePayload::text(std::string message) {
+    FailurePayload payload;
+    payload.text_ = std::move(message);
+    return payload;
+}
+
+FailurePayload FailurePayload::opaque(const std::type_info& type) {
+    FailurePayload payload;
+    payload.type_ = &type;
+    return payload;
+}
+
+const std::string& FailurePayload::shown_text() const noexcept {
+    static const std::string placeholder = kOpaquePayloadText;
+    return is_text() ? text_ : placeholder;
+}
+
+void fail(std::string message, Location where) {
+    fail(FailurePayload::text(std::move(message)), where);
+}
+
+void fail(FailurePayload payload, Location where, bool no_backtrace) {
+    (void)g_terminate_handler_installed;
+    if (t_in_reporter) {
+        abort_failure_in_reporter(payload, where);
+    }
+    ++t_failures_in_flight;
+    // Throwing while the thread unwinds from another failure would end it in std::terminate
+    // with nothing said, so such a failure reports and aborts here.
+    const bool can_unwind = std::uncaught_exceptions() == 0;
+    report(payload, where, can_unwind, no_backtrace);
+    if (!can_unwind) {
+        abort_non_unwinding();
+    }
+    throw Failure(std::move(payload), where);
+}
+
+namespace detail {
+
+// Frames beyond this one belong to whoever ran the failing code; short backtraces stop here.
+[[gnu::noinline]] void short_backtrace_boundary(const std::function<void()>& body) {
+    body();
+    asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
+}
+
+}  // namespace detail
+
+std::optional<FailurePayload> catch_failure(const std::function<void()>& body, Location boundary) {
+    try {
+        detail::short_backtrace_boundary(body);
+        return std::nullopt;
+    } catch (const Failure& failure) {
+        --t_failures_in_flight;
+        return failure.payload();
+    } catch (...) {
+        FailurePayload payload = payload_of_foreign_exception();
+        report(payload, boundary, true, false);
+        return payload;
+    }
+}
+
+void run_main_thread(const std::function<void()>& body) {
+    if (catch_failure(body)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+}
+
+}  // namespace testrun

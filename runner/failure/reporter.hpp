@@ -1,0 +1,47 @@
+#pragma once
+// The process-wide failure reporter: composes the failure report and writes it to the failing
+// thread's capture, or to standard error when none is active. Reports of different threads
+// never interleave.
+
+#include <functional>
+#include <string>
+
+#include "runner/failure/failure.hpp"
+
+namespace testrun {
+
+struct FailureInfo {
+    const FailurePayload& payload;
+    Location location;
+    bool can_unwind = true;
+    bool no_backtrace = false;
+};
+
+using FailureReporter = std::function<void(const FailureInfo&)>;
+
+// The reporter every failure goes through unless replaced.
+void default_failure_reporter(const FailureInfo& info);
+// Replaces the reporter (a wrapper may call default_failure_reporter); null restores the default.
+void set_failure_reporter(FailureReporter reporter);
+// Removes a replacement and hands it back; the default is in place afterwards.
+FailureReporter take_failure_reporter();
+
+// The report text without its backtrace part:
+// "\nthread '{name}' ({id}) panicked at {file}:{line}:{column}:\n{message}\n".
+std::string compose_failure_head(const FailureInfo& info);
+
+enum class BacktraceStyle { Off, Short, Full };
+// Read once per process from TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.
+BacktraceStyle backtrace_style();
+
+// The backtrace part of a report for `style`; with Off, the one-line hint when `with_hint`.
+std::string backtrace_part(BacktraceStyle style, bool with_hint);
+
+// Writes all of `text` to standard error, ignoring failures (used where nothing else is left).
+void write_stderr(std::string_view text) noexcept;
+
+// The failing thread's capture goes to standard output and the thread stops capturing: used
+// before a report that ends the process, so the test's own output is shown first.
+void flush_capture_to_stdout() noexcept;
+
+}  // namespace testrun

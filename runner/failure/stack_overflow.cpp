@@ -1,0 +1,142 @@
+#include "runner/failure/stack_overflow.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace testrun {
+
+namespace {
+
+// A fault this far below the stack's lowest address still counts as running off its end: one
+// large frame can step over the guard page.
+constexpr std::size_t kGuardReachPages = 64;
+constexpr std::size_t kAlternateStackSize = 64 * 1024;
+
+thread_local char t_name[64];
+thread_local bool t_named = false;
+thread_local std::uintptr_t t_guard_low = 0;
+thread_local std::uintptr_t t_guard_high = 0;
+
+std::size_t page_size() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void note_guard_range() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void* stack_low = nullptr;
+    std::size_t stack_size = 0;
+    std::size_t guard_size = 0;
+    pthread_attr_getstack(&attributes, &stack_low, &stack_size);
+    pthread_attr_getguardsize(&attributes, &guard_size);
+    pthread_attr_destroy(&attributes);
+    const std::size_t reach = std::max(guard_size, kGuardReachPages * page_size());
+    const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
+    t_guard_low = low > reach ? low - reach : 0;
+    t_guard_high = low + page_size();
+}
+
+void write_all(const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, length);
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_text(const char* text) {
+    write_all(text, std::strlen(text));
+}
+
+void write_decimal(std::uint64_t value) {
+    char digits[24];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    write_all(digits + at, sizeof digits - at);
+}
+
+bool is_main_thread_signal_safe() {
+    return syscall(SYS_gettid) == getpid();
+}
+
+void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (address >= t_guard_low && address < t_guard_high) {
+        write_text("\nthread '");
+        write_text(t_named ? t_name : (is_main_thread_signal_safe() ? "main" : "<unknown>"));
+        write_text("' (");
+        write_decimal(static_cast<std::uint64_t>(syscall(SYS_gettid)));
+        write_text(") has overflowed its stack\n");
+    }
+    // The default action ends the process when the faulting instruction runs again.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &default_action, nullptr);
+}
+
+void install_handler() {
+    struct sigaction action {};
+    action.sa_sigaction = on_segmentation_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+ThreadStackGuard::ThreadStackGuard() {
+    static std::once_flag installed;
+    std::call_once(installed, install_handler);
+    note_guard_range();
+
+    alternate_size_ = std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
+    void* memory =
+        mmap(nullptr, alternate_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return;
+    }
+    stack_t alternate{};
+    alternate.ss_sp = memory;
+    alternate.ss_size = alternate_size_;
+    if (sigaltstack(&alternate, nullptr) != 0) {
+        munmap(memory, alternate_size_);
+        return;
+    }
+    alternate_stack_ = memory;
+}
+
+ThreadStackGuard::~ThreadStackGuard() {
+    if (alternate_stack_ == nullptr) {
+        return;
+    }
+    stack_t disabled{};
+    disabled.ss_flags = SS_DISABLE;
+    sigaltstack(&disabled, nullptr);
+    munmap(alternate_stack_, alternate_size_);
+}
+
+void note_thread_name_for_overflow(std::string_view name) {
+    const std::size_t length = std::min(name.size(), sizeof t_name - 1);
+    std::memcpy(t_name, name.data(), length);
+    t_name[length] = '\0';
+    t_named = true;
+}
+
+}  // namespace testrun
