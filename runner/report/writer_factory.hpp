@@ -18,4 +18,8 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunSettings& settings, bool 
 // For a listing: pretty and junit list through the pretty writer; never coloured.
 std::unique_ptr<ReportWriter> make_list_writer(ReportFormat format);
 
+// Whether a run's console report colours: always, never, or (auto) when output is captured and
+// standard output is an interactive terminal, since uncaptured test output would mix with it.
+bool report_colour_on(ColorChoice choice, bool capture_on, bool stdout_is_tty);
+
 }  // namespace testrun

@@ -1,0 +1,46 @@
+// The file-descriptor sink under the reports: whole writes through a pipe, and errors.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "runner/report/report_output.hpp"
+#include "runner/testrun.hpp"
+#include "tests/runner/report_doubles.hpp"
+
+TR_TEST(report_output_fd_sink_writes_everything_through_a_pipe) {
+    int ends[2];
+    TR_CHECK_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    // Larger than a pipe holds, so the kernel accepts it in parts.
+    std::string big(1 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    {
+        testrun::ReportOutput output(testrun::make_fd_sink(ends[1]));
+        output.write(big);
+        output.write_coloured("!", testrun::Colour::Red);
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    TR_CHECK(received == big + "!", "received {} bytes", received.size());
+}
+
+TR_TEST(report_output_fd_sink_reports_a_failed_write) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    TR_CHECK(full >= 0, "/dev/full cannot be opened");
+    testrun::ReportOutput output(testrun::make_fd_sink(full));
+    const auto error = report_doubles::io_error_of([&] { output.write("text"); });
+    ::close(full);
+    TR_CHECK(error && error->kind() == testrun::IoErrorKind::StorageFull);
+}
