@@ -1,0 +1,86 @@
+// Ends in one of the ways a failure can end a process, chosen by the first argument.
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "runner/failure/reporter.hpp"
+#include "runner/failure/stack_overflow.hpp"
+#include "runner/testrun.hpp"
+
+namespace {
+
+// Recurses until the stack runs out; the volatile buffer keeps each frame from being optimised
+// away.
+[[gnu::noinline]] int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return recurse(depth + 1) + frame[0];
+}
+
+struct FailsWhenDestroyed {
+    ~FailsWhenDestroyed() noexcept(false) { TR_FAIL("second failure while unwinding"); }
+};
+
+void fail_in_noexcept() noexcept {
+    TR_FAIL("failure inside a noexcept function");
+}
+
+void run_on_thread(const char* name, std::function<void()> body) {
+    testrun::unwrap(testrun::spawn_thread(name, testrun::kDefaultStackSize, std::move(body)))
+        .join();
+}
+
+const std::map<std::string_view, std::function<void()>> kModes = {
+    {"main-failure",
+     [] { testrun::run_main_thread([] { TR_CHECK_EQ(1, 2, "on the main thread"); }); }},
+    {"overflow-main", [] { recurse(0); }},
+    {"overflow-thread", [] { run_on_thread("deep_recursion", [] { recurse(0); }); }},
+    {"non-unwinding",
+     [] {
+         testrun::set_current_capture(std::make_shared<testrun::OutputCapture>());
+         testrun::print("printed by the test\n");
+         testrun::catch_failure([] {
+             FailsWhenDestroyed guard;
+             TR_FAIL("first failure");
+         });
+     }},
+    {"noexcept-boundary",
+     [] {
+         testrun::set_current_capture(std::make_shared<testrun::OutputCapture>());
+         testrun::print("printed by the test\n");
+         testrun::catch_failure([] { fail_in_noexcept(); });
+     }},
+    {"reporter-failure",
+     [] {
+         testrun::set_failure_reporter(
+             [](const testrun::FailureInfo&) { TR_FAIL("inside the reporter"); });
+         testrun::catch_failure([] { TR_FAIL("outer failure"); });
+     }},
+    {"two-threads-fail",
+     [] {
+         run_on_thread("first", [] { TR_FAIL("one"); });
+         run_on_thread("second", [] { TR_FAIL("two"); });
+     }},
+    {"short-backtrace", [] { testrun::catch_failure([] { TR_FAIL("with frames"); }); }},
+    {"out-of-memory",
+     [] {
+         volatile std::size_t huge = std::size_t{1} << 62;
+         char* p = new char[huge];
+         std::printf("%p\n", static_cast<void*>(p));
+     }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const testrun::ThreadStackGuard overflow_guard;
+    if (argc != 2 || kModes.count(argv[1]) == 0) {
+        std::fprintf(stderr, "usage: failure_probe MODE\n");
+        return 2;
+    }
+    kModes.at(argv[1])();
+    return 0;
+}

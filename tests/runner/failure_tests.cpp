@@ -1,0 +1,202 @@
+// Failure reports and the message forms of the check kinds.
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "runner/failure/reporter.hpp"
+#include "runner/testrun.hpp"
+
+namespace {
+
+using testrun::CaptureHandle;
+using testrun::Expected;
+using testrun::IoError;
+using testrun::Unexpected;
+
+// Runs `body` with a fresh capture on this thread; gives what the failure report wrote there.
+std::string captured_report(const std::function<void()>& body) {
+    auto capture = std::make_shared<testrun::OutputCapture>();
+    CaptureHandle previous = testrun::set_current_capture(capture);
+    const bool failed = testrun::catch_failure(body).has_value();
+    testrun::set_current_capture(previous);
+    TR_CHECK(failed, "the body did not fail");
+    return capture->contents();
+}
+
+// The message part of a report: the text between the "panicked at" line and the end (any
+// backtrace hint removed).
+std::string message_of(const std::string& report) {
+    const std::size_t head_end = report.find(":\n", report.find(" panicked at "));
+    std::string rest = report.substr(head_end + 2);
+    const std::size_t hint = rest.find("\nnote: run with `TESTRUN_BACKTRACE=1`");
+    if (hint != std::string::npos) {
+        rest.erase(hint + 1);
+    }
+    TR_CHECK(!rest.empty() && rest.back() == '\n');
+    rest.pop_back();
+    return rest;
+}
+
+struct MessageCase {
+    const char* what;
+    std::function<void()> check;
+    std::string expected;
+};
+
+TR_TEST(failure_check_kinds_have_their_message_forms) {
+    const std::string text = "a\"b";
+    const std::optional<int> none;
+    const MessageCase cases[] = {
+        {"condition", [] { TR_CHECK(1 + 1 == 3); }, "assertion failed: 1 + 1 == 3"},
+        {"condition with message", [] { TR_CHECK(false, "x is {}", 5); }, "x is 5"},
+        {"equality", [] { TR_CHECK_EQ(2 + 2, 5); },
+         "assertion `left == right` failed\n  left: 4\n right: 5"},
+        {"equality with message",
+         [] { TR_CHECK_EQ(1u, 2, "send must exit 0; stderr: {}", "oops"); },
+         "assertion `left == right` failed: send must exit 0; stderr: oops\n  left: 1\n right: 2"},
+        {"inequality of texts", [&] { TR_CHECK_NE(text, std::string("a\"b")); },
+         "assertion `left != right` failed\n  left: \"a\\\"b\"\n right: \"a\\\"b\""},
+        {"pattern", [] { TR_CHECK_MATCHES(std::string("abc"), "^x+$"); },
+         "assertion `left matches right` failed\n  left: \"abc\"\n right: \"^x+$\""},
+        {"error result with expectation",
+         [] {
+             testrun::expect(Expected<int, IoError>(Unexpected(IoError::from_errno(ENOENT))),
+                             "spawn hook-check failed");
+         },
+         "spawn hook-check failed: Os { code: 2, kind: NotFound, message: \"No such file or "
+         "directory\" }"},
+        {"error result",
+         [] {
+             testrun::unwrap(Expected<int, IoError>(
+                 Unexpected(IoError::from_kind(testrun::IoErrorKind::InvalidData))));
+         },
+         std::string(testrun::kUnwrapErrorText) + ": Kind(InvalidData)"},
+        {"empty optional with expectation",
+         [&] { testrun::expect(std::optional<int>(none), "stream child stdout missing"); },
+         "stream child stdout missing"},
+        {"empty optional", [&] { testrun::unwrap(std::optional<int>(none)); },
+         testrun::kUnwrapEmptyText},
+        {"explicit", [] { TR_FAIL("gave up after {} tries", 3); }, "gave up after 3 tries"},
+        {"multi-line message as written", [] { TR_FAIL("first\nsecond\n"); }, "first\nsecond\n"},
+        {"opaque value", [] { testrun::fail_with_value(42); }, testrun::kOpaquePayloadText},
+    };
+    for (const MessageCase& c : cases) {
+        TR_CHECK_EQ(message_of(captured_report(c.check)), c.expected, "case: {}", c.what);
+    }
+}
+
+TR_TEST(failure_report_names_thread_id_and_location) {
+    const int line = __LINE__ + 1;
+    const std::string report = captured_report([] { TR_CHECK(false); });
+    const std::string head =
+        fmt::format("\nthread '{}' ({}) panicked at tests/runner/failure_tests.cpp:{}:",
+                    testrun::thread_report_name(), testrun::current_thread_id(), line);
+    TR_CHECK_EQ(report.substr(0, head.size()), head);
+}
+
+TR_TEST(failure_reports_of_two_threads_land_whole_in_their_own_captures) {
+    constexpr int kRounds = 50;
+    auto first = std::make_shared<testrun::OutputCapture>();
+    auto second = std::make_shared<testrun::OutputCapture>();
+    auto fail_often = [](const char* who) {
+        for (int i = 0; i < kRounds; ++i) {
+            testrun::catch_failure([&] { TR_FAIL("{} failed\nsecond line of {}", who, who); });
+        }
+    };
+    CaptureHandle previous = testrun::set_current_capture(first);
+    auto a = testrun::unwrap(
+        testrun::spawn_thread("alpha", testrun::kDefaultStackSize, [&] { fail_often("alpha"); }));
+    testrun::set_current_capture(second);
+    auto b = testrun::unwrap(
+        testrun::spawn_thread("beta", testrun::kDefaultStackSize, [&] { fail_often("beta"); }));
+    testrun::set_current_capture(previous);
+    a.join();
+    b.join();
+    for (const auto& [capture, name] : {std::pair{first, "alpha"}, std::pair{second, "beta"}}) {
+        std::string text = capture->contents();
+        const std::string hint =
+            "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+        if (const std::size_t at = text.find(hint); at != std::string::npos) {
+            text.erase(at, hint.size());
+        }
+        std::string expected;
+        for (int i = 0; i < kRounds; ++i) {
+            expected += fmt::format("\nthread '{}' (", name);
+        }
+        std::size_t reports = 0;
+        for (std::size_t at = text.find("\nthread '"); at != std::string::npos;
+             at = text.find("\nthread '", at + 1)) {
+            const std::size_t end =
+                text.find('\n', text.find('\n', text.find('\n', at + 1) + 1) + 1);
+            const std::string one = text.substr(at, end - at + 1);
+            TR_CHECK_MATCHES(one,
+                             "^\nthread '(alpha|beta)' \\(\\d+\\) panicked at "
+                             "[^\n]+:\n(alpha|beta) failed\nsecond line of (alpha|beta)\n$");
+            TR_CHECK(
+                one.find(name) != std::string::npos &&
+                    one.find(name == std::string("alpha") ? "beta" : "alpha") == std::string::npos,
+                "a report of the other thread landed here: {}", one);
+            ++reports;
+        }
+        TR_CHECK_EQ(reports, kRounds);
+    }
+}
+
+TR_TEST(failure_poisoned_lock_renders_as_poison_error) {
+    testrun::PoisonMutex<int> lock(7);
+    testrun::catch_failure([&] {
+        auto guard = testrun::unwrap(lock.lock());
+        TR_FAIL("failing while holding the lock");
+    });
+    TR_CHECK(lock.is_poisoned());
+    const std::string report =
+        captured_report([&] { testrun::expect(lock.lock(), "buffer lock"); });
+    TR_CHECK_EQ(message_of(report), std::string("buffer lock: ") + testrun::kPoisonErrorRendering);
+}
+
+TR_TEST(failure_lock_released_normally_is_not_poisoned) {
+    testrun::PoisonMutex<int> lock(1);
+    {
+        auto guard = testrun::unwrap(lock.lock());
+        *guard = 2;
+    }
+    TR_CHECK(!lock.is_poisoned());
+    TR_CHECK_EQ(*testrun::unwrap(lock.lock()), 2);
+}
+
+TR_TEST(failure_foreign_exceptions_are_reported_at_the_boundary) {
+    const std::string text_report = captured_report([] { throw std::runtime_error("boom"); });
+    TR_CHECK_EQ(message_of(text_report), "boom");
+    const std::string opaque_report = captured_report([] { throw 42; });
+    TR_CHECK_EQ(message_of(opaque_report), testrun::kOpaquePayloadText);
+}
+
+TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {
+    auto quiet = std::make_shared<testrun::OutputCapture>();
+    CaptureHandle previous = testrun::set_current_capture(quiet);
+    auto failing = testrun::unwrap(
+        testrun::spawn_thread("failing", testrun::kDefaultStackSize, [] { TR_FAIL("no"); }));
+    auto passing =
+        testrun::unwrap(testrun::spawn_thread("passing", testrun::kDefaultStackSize, [] {}));
+    testrun::set_current_capture(previous);
+    TR_CHECK(failing.join());
+    TR_CHECK(!passing.join());
+    TR_CHECK(quiet->contents().find("thread 'failing'") != std::string::npos,
+             "the report went to the inherited capture");
+}
+
+TR_TEST(failure_thread_names_are_kept_whole_and_main_is_main) {
+    std::string seen;
+    auto t = testrun::unwrap(testrun::spawn_thread("a_name_longer_than_fifteen_bytes",
+                                                   testrun::kDefaultStackSize,
+                                                   [&] { seen = testrun::thread_report_name(); }));
+    t.join();
+    TR_CHECK_EQ(seen, "a_name_longer_than_fifteen_bytes");
+    std::string unnamed;
+    std::thread([&] { unnamed = testrun::thread_report_name(); }).join();
+    TR_CHECK_EQ(unnamed, "<unnamed>");
+}
+
+}  // namespace
