@@ -1,0 +1,263 @@
+// A deliberately small vask that keeps the delivery contract except in the one way its
+// VASK_FAULT_* definition names. The race check's own tests start it in place of the real tool
+// to show that the check notices each fault (or, for a late stream, that it still passes).
+//
+// State, under $KDX_HOME/vaskden/<listener id>/:
+//   info.json    {"session_id":"<listener id>"}: the session id is the listener id itself
+//   stop         created by `stop`; the listener ends at its next pulse
+//   <slot>       one message body; a slot is taken by renaming it to <slot>.<pid>, which only one
+//                process can do, and then read
+// `send` fills the slots of the fault's table; the listener takes `stream_slot`, a hook check
+// `hook_slot`. The honest arrangement is one shared slot that both roads race for.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+#include <csignal>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Fault {
+    const char* send_slots[2] = {"message", nullptr};  // slots `send` fills with the body
+    const char* stream_slot = "message";               // slot the listener delivers, or none
+    const char* hook_slot = "message";                 // slot a hook check delivers, or none
+    int stream_copies = 1;                    // how often the listener writes a message line
+    bool stream_only_at_stop = false;         // the listener delivers only when told to stop
+    std::chrono::milliseconds info_delay{0};  // wait before writing info.json
+    bool honours_stop = true;
+    int hook_exit_status = 0;
+    bool garbage_line_first = false;  // an invalid UTF-8 line before each message line
+};
+
+#if defined(VASK_FAULT_BOTH_ROADS)
+constexpr Fault fault{
+    .send_slots = {"to_stream", "to_hook"}, .stream_slot = "to_stream", .hook_slot = "to_hook"};
+#elif defined(VASK_FAULT_NEITHER)
+constexpr Fault fault{.send_slots = {nullptr, nullptr}};
+#elif defined(VASK_FAULT_TOKEN_TWICE)
+constexpr Fault fault{.send_slots = {"to_stream", nullptr},
+                      .stream_slot = "to_stream",
+                      .hook_slot = nullptr,
+                      .stream_copies = 2};
+#elif defined(VASK_FAULT_LATE_STREAM)
+constexpr Fault fault{.send_slots = {"to_stream", nullptr},
+                      .stream_slot = "to_stream",
+                      .hook_slot = nullptr,
+                      .stream_only_at_stop = true};
+#elif defined(VASK_FAULT_LATE_INFO)
+constexpr Fault fault{.info_delay = std::chrono::milliseconds(1000)};
+#elif defined(VASK_FAULT_IGNORES_STOP)
+constexpr Fault fault{.send_slots = {"to_hook", nullptr},
+                      .stream_slot = nullptr,
+                      .hook_slot = "to_hook",
+                      .honours_stop = false};
+#elif defined(VASK_FAULT_HOOK_EXIT_NONZERO)
+constexpr Fault fault{.send_slots = {"to_hook", nullptr},
+                      .stream_slot = nullptr,
+                      .hook_slot = "to_hook",
+                      .hook_exit_status = 3};
+#elif defined(VASK_FAULT_INVALID_UTF8)
+constexpr Fault fault{.send_slots = {"to_stream", nullptr},
+                      .stream_slot = "to_stream",
+                      .hook_slot = nullptr,
+                      .garbage_line_first = true};
+#else
+#error "define one VASK_FAULT_* to choose the fault"
+#endif
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::cerr << "faulty vask: " << message << "\n";
+    std::exit(1);
+}
+
+// Ids arrive from the command line or the environment and become path components.
+std::string checked_id(const char* id) {
+    const std::string text = id == nullptr ? "" : id;
+    if (text.empty() || text == "." || text == ".." ||
+        text.find_first_of("/\\") != std::string::npos) {
+        refuse("bad id \"" + text + "\"");
+    }
+    return text;
+}
+
+fs::path listener_dir(const std::string& id) {
+    const char* kdx_home = std::getenv("KDX_HOME");
+    if (kdx_home == nullptr) {
+        refuse("KDX_HOME is not set");
+    }
+    return fs::path(kdx_home) / "vaskden" / id;
+}
+
+std::string read_all(std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole_file(const fs::path& path, const std::string& content) {
+    const fs::path temporary = path.string() + ".tmp" + std::to_string(::getpid());
+    std::ofstream(temporary, std::ios::binary) << content;
+    fs::rename(temporary, path);
+}
+
+// The body in `slot`, which this process alone now holds; empty when the slot was empty or
+// another process took it first.
+std::string take_slot(const fs::path& dir, const char* slot) {
+    if (slot == nullptr) {
+        return {};
+    }
+    const fs::path taken = dir / (std::string(slot) + "." + std::to_string(::getpid()));
+    if (::rename((dir / slot).c_str(), taken.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(taken, std::ios::binary);
+    std::string body = read_all(in);
+    fs::remove(taken);
+    return body;
+}
+
+bool write_out(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return true;
+}
+
+bool deliver_on_stream(const std::string& body) {
+    bool written = true;
+    if (fault.garbage_line_first) {
+        written = write_out("\xff\xfe\n");
+    }
+    for (int copy = 0; copy < fault.stream_copies && written; ++copy) {
+        written = write_out("message: " + body + "\n");
+    }
+    return written;
+}
+
+// POLLERR on standard output: its pipe has no reader any more.
+bool reader_gone(std::chrono::milliseconds wait) {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, static_cast<int>(wait.count())) > 0;
+}
+
+int listen(const std::string& id, std::chrono::milliseconds pulse) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const fs::path dir = listener_dir(id);
+    fs::create_directories(dir);
+    fs::remove(dir / "stop");
+    if (reader_gone(fault.info_delay)) {
+        return 0;
+    }
+    write_whole_file(dir / "info.json", "{\"session_id\":\"" + id + "\"}");
+    for (;;) {
+        if (fault.honours_stop && fs::exists(dir / "stop")) {
+            if (fault.stream_only_at_stop) {
+                const std::string body = take_slot(dir, fault.stream_slot);
+                if (!body.empty()) {
+                    deliver_on_stream(body);
+                }
+            }
+            fs::remove(dir / "info.json");  // tells `stop` that the listener is ending
+            return 0;
+        }
+        if (!fault.stream_only_at_stop) {
+            const std::string body = take_slot(dir, fault.stream_slot);
+            if (!body.empty() && !deliver_on_stream(body)) {
+                return 0;
+            }
+        }
+        if (reader_gone(pulse)) {
+            return 0;
+        }
+    }
+}
+
+int send(const std::string& id) {
+    const fs::path dir = listener_dir(id);
+    if (!fs::exists(dir / "info.json")) {
+        refuse("no listener " + id);
+    }
+    std::string body = read_all(std::cin);
+    if (!body.empty() && body.back() == '\n') {
+        body.pop_back();
+    }
+    if (body.empty()) {
+        refuse("empty message");
+    }
+    for (const char* slot : fault.send_slots) {
+        if (slot != nullptr) {
+            write_whole_file(dir / slot, body);
+        }
+    }
+    return 0;
+}
+
+int hook_check() {
+    read_all(std::cin);  // the payload: the session id also comes in VASK_SESSION_ID
+    const char* session = std::getenv("VASK_SESSION_ID");
+    if (session != nullptr) {
+        const std::string body = take_slot(listener_dir(checked_id(session)), fault.hook_slot);
+        if (!body.empty()) {
+            std::cout << "message: " << body << "\n";
+        }
+    }
+    return fault.hook_exit_status;
+}
+
+int stop(const std::string& id) {
+    if (!fault.honours_stop) {
+        return 0;
+    }
+    const fs::path dir = listener_dir(id);
+    if (!fs::exists(dir / "info.json")) {
+        refuse("no listener " + id);
+    }
+    std::ofstream(dir / "stop") << "";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (fs::exists(dir / "info.json") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "poll" && argc == 7) {
+            return listen(checked_id(argv[2]), std::chrono::milliseconds(std::atoi(argv[6])));
+        }
+        if (command == "send" && argc == 4) {
+            return send(checked_id(argv[2]));
+        }
+        if (command == "hook-check") {
+            return hook_check();
+        }
+        if (command == "stop" && argc == 3) {
+            return stop(checked_id(argv[2]));
+        }
+    } catch (const std::exception& error) {
+        refuse(error.what());
+    }
+    refuse(
+        "usage: poll ID listen --setup --pulse-interval MS | send ID SENDER | hook-check | "
+        "stop ID");
+}

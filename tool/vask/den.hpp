@@ -1,0 +1,54 @@
+#pragma once
+// Where the tool keeps its state under the data home (KDX_HOME, else $HOME/.kdx):
+//
+//   vaskden/<listener id>/info.json   what the running listener tells others: session id, pid
+//   vaskden/<listener id>/lock        write-locked (fcntl) by the running listener, and only by it
+//   vaskden/<listener id>/inbox/      published messages, one file each, waiting for a deliverer
+//   vaskden/<listener id>/claimed/    messages taken out of the inbox, each under its claimer's
+//   name vaskden/<listener id>/staging/    messages still being written, not yet published
+//   vask-sessions/<session id>        the listener id of a session, for hook checks
+//
+// The session map lives beside vaskden/, not in it, so that no listener id can collide with it.
+// Every name joined into these paths is checked first (names.hpp), so none can leave its folder.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace vask {
+
+class Den {
+  public:
+    explicit Den(std::filesystem::path home) : home_(std::move(home)) {}
+
+    // The data home named by the environment; fails when neither KDX_HOME nor HOME is set.
+    static Den from_environment();
+
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path vaskden() const { return home_ / "vaskden"; }
+    std::filesystem::path sessions_dir() const { return home_ / "vask-sessions"; }
+
+    // Each of these refuses (usage error) an invalid id.
+    std::filesystem::path listener_dir(std::string_view listener_id) const;
+    std::filesystem::path info_path(std::string_view listener_id) const;
+    std::filesystem::path lock_path(std::string_view listener_id) const;
+    std::filesystem::path inbox(std::string_view listener_id) const;
+    std::filesystem::path claimed(std::string_view listener_id) const;
+    std::filesystem::path staging(std::string_view listener_id) const;
+    std::filesystem::path session_path(std::string_view session_id) const;
+
+  private:
+    std::filesystem::path home_;
+};
+
+// Replaces `target` so that a reader sees either no file or the whole new one, never a part:
+// the content goes to a temporary file in the same folder first, then rename(2) puts it in place.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// The pid of the process that holds `listener_id`'s lock, that is the running listener of that
+// id; nothing when none holds it. Asking takes no lock, so it never disturbs a starting listener.
+std::optional<pid_t> running_listener(const Den& den, std::string_view listener_id);
+
+}  // namespace vask
