@@ -2,6 +2,7 @@
 // The runner's environment variables, and reading them: a variable whose value is not valid
 // UTF-8 text counts as absent everywhere.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ inline constexpr const char* kMinStackVar = "TESTRUN_MIN_STACK";
 
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> env_text(const char* name);
+
+// Where settings are read from: `env_text` in a program, a fixed table in tests and fuzzing, so
+// that nothing needs to change the process's own environment.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 }  // namespace testrun

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "runner/failure/expected.hpp"
+#include "runner/settings/environment.hpp"
 #include "runner/settings/timing.hpp"
 
 namespace testrun {
@@ -40,6 +43,10 @@ struct RunSettings {
 
 // The run's thread count: --test-threads, else TESTRUN_THREADS (read now; a value that is not a
 // positive number fails on this thread), else the number of logical processors, at least 1.
-std::size_t resolve_thread_count(const RunSettings& settings);
+std::size_t resolve_thread_count(const RunSettings& settings, const EnvLookup& env = env_text);
+
+// A threads-variable value as a positive count, or the failure message that names `variable`.
+Expected<std::size_t, std::string> parse_thread_count_variable(std::string_view variable,
+                                                               std::string_view value);
 
 }  // namespace testrun

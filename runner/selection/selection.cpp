@@ -1,0 +1,108 @@
+#include "runner/selection/selection.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "runner/records/log_file.hpp"
+#include "runner/report/writer_factory.hpp"
+
+namespace testrun {
+namespace {
+
+bool any_matches(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+        return name_matches(name, pattern, exact);
+    });
+}
+
+template <class Keep>
+void keep_only(std::vector<TestDescriptor>& entries, Keep keep) {
+    std::erase_if(entries, [&](const TestDescriptor& desc) { return !keep(desc); });
+}
+
+}  // namespace
+
+bool name_matches(std::string_view name, std::string_view pattern, bool exact) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries,
+                                         const RunSettings& settings) {
+    std::vector<TestDescriptor> selected(entries.begin(), entries.end());
+    if (!settings.filters.empty()) {
+        keep_only(selected, [&](const TestDescriptor& desc) {
+            return any_matches(desc.name.text, settings.filters, settings.exact);
+        });
+    }
+    if (!settings.skip.empty()) {
+        keep_only(selected, [&](const TestDescriptor& desc) {
+            return !any_matches(desc.name.text, settings.skip, settings.exact);
+        });
+    }
+    if (settings.exclude_should_panic) {
+        keep_only(selected, [](const TestDescriptor& desc) {
+            return desc.should_panic.mode == ShouldPanicMode::No;
+        });
+    }
+    switch (settings.ignored_mode) {
+        case IgnoredMode::Normal:
+            break;
+        case IgnoredMode::Only:
+            keep_only(selected, [](const TestDescriptor& desc) { return desc.ignore; });
+            [[fallthrough]];
+        case IgnoredMode::Include:
+            for (TestDescriptor& desc : selected) {
+                desc.ignore = false;
+            }
+            break;
+    }
+    return selected;
+}
+
+PreparedRun prepare_run(std::span<const TestDescriptor> entries, const RunSettings& settings) {
+    PreparedRun run{select_tests(entries, settings), 0};
+    for (TestDescriptor& desc : run.tests) {
+        if (!settings.bench && desc.function.kind == TestFunctionKind::Benchmark) {
+            desc.function.kind = TestFunctionKind::BenchmarkAsTest;
+        }
+        desc.name.alignment = desc.function.kind == TestFunctionKind::Benchmark
+                                  ? NameAlignment::PadRight
+                                  : NameAlignment::None;
+    }
+    run.filtered_out = entries.size() - run.tests.size();
+    return run;
+}
+
+void list_tests(std::span<const TestDescriptor> entries, const RunSettings& settings) {
+    const auto writer = make_list_writer(settings.format);
+    list_tests(entries, settings, *writer);
+}
+
+void list_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
+                ReportWriter& writer) {
+    std::optional<LogFile> log;
+    if (settings.logfile) {
+        auto created = LogFile::create(*settings.logfile);
+        if (!created) {
+            throw std::move(created).error();
+        }
+        log.emplace(std::move(created).value());
+    }
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+    writer.list_start();
+    for (const TestDescriptor& desc : select_tests(entries, settings)) {
+        const std::string_view kind_word = desc.function.kind_word();
+        ++(desc.function.kind == TestFunctionKind::Benchmark ? benchmarks : tests);
+        ignored += desc.ignore ? 1 : 0;
+        writer.list_entry(desc, kind_word);
+        if (log) {
+            log->write(std::string(kind_word) + " " + desc.name.text + "\n");
+        }
+    }
+    writer.list_end(tests, benchmarks, ignored);
+}
+
+}  // namespace testrun

@@ -1,0 +1,41 @@
+#pragma once
+// Which registered tests a run or a listing works on, and list mode.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "runner/records/records.hpp"
+#include "runner/records/report_writer.hpp"
+#include "runner/settings/run_settings.hpp"
+
+namespace testrun {
+
+// Whether `pattern` selects `name`: the whole name with `exact`, else any substring of it.
+bool name_matches(std::string_view name, std::string_view pattern, bool exact);
+
+// The entries that filters, skips, --exclude-should-panic and the ignored mode keep, in table
+// order, with their ignore flags adjusted for the ignored mode.
+std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries,
+                                         const RunSettings& settings);
+
+struct PreparedRun {
+    std::vector<TestDescriptor> tests;
+    std::size_t filtered_out = 0;  // entries in the table minus selected entries
+};
+
+// The selection as a run takes it: without --bench every benchmark becomes a plain test, and
+// names of benchmarks that stay benchmarks are marked for padding.
+PreparedRun prepare_run(std::span<const TestDescriptor> entries, const RunSettings& settings);
+
+// Lists the selection through the listing writer for `settings.format`, on standard output,
+// and into the log file when one is set. Throws IoError when the log file cannot be created or
+// a write fails; lines already written stay written.
+void list_tests(std::span<const TestDescriptor> entries, const RunSettings& settings);
+
+// The same with a given writer.
+void list_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
+                ReportWriter& writer);
+
+}  // namespace testrun
