@@ -1,36 +1,121 @@
-// Interim entry: runs every test in table order on the main thread and prints one line each.
-// The full runner (command line, selection, worker threads, reports) replaces it.
-
 #include "runner/run/entry.hpp"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
 
-#include "runner/capture/capture.hpp"
+#include "runner/failure/diagnostic.hpp"
 #include "runner/failure/failure.hpp"
 #include "runner/failure/stack_overflow.hpp"
+#include "runner/run/run_loop.hpp"
+#include "runner/selection/selection.hpp"
+#include "runner/settings/command_line.hpp"
 
 namespace testrun {
 
-void test_main_static(std::span<const TestDescriptor> tests) {
-    const ThreadStackGuard overflow_guard;
-    std::size_t failed = 0;
-    std::printf("\nrunning %zu tests\n", tests.size());
-    for (const TestDescriptor& desc : tests) {
-        if (desc.ignore || desc.function.kind != TestFunctionKind::Test) {
-            std::printf("test %s ... ignored\n", desc.name.text.c_str());
+namespace {
+
+// The process's arguments, as the C runtime handed them to the program: glibc passes argc and
+// argv to the functions of .init_array, so the entry can read them without `main` handing them on.
+int g_argc = 0;
+char** g_argv = nullptr;
+
+void remember_arguments(int argc, char** argv, char**) {
+    g_argc = argc;
+    g_argv = argv;
+}
+
+[[gnu::used,
+  gnu::section(".init_array")]] void (*const g_remember_arguments)(int, char**,
+                                                                   char**) = remember_arguments;
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> args;
+    for (int i = 0; i < g_argc; ++i) {
+        args.emplace_back(g_argv[i]);
+    }
+    return args;
+}
+
+[[noreturn]] void exit_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void write_stdout_whole(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        const bool failed_now = catch_failure(desc.function.test).has_value();
-        const bool passed = failed_now == (desc.should_panic.mode != ShouldPanicMode::No);
-        std::printf("test %s ... %s\n", desc.name.text.c_str(), passed ? "ok" : "FAILED");
-        std::fflush(stdout);
-        failed += passed ? 0 : 1;
+        if (n <= 0) {
+            fail("failed printing to stdout: " +
+                     (n < 0 ? IoError::last_os_error() : IoError::from_kind(IoErrorKind::WriteZero))
+                         .plain(),
+                 Location::current());
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
-    std::printf("\ntest result: %s. %zu failed\n", failed == 0 ? "ok" : "FAILED", failed);
-    std::fflush(stdout);
-    if (failed != 0) {
-        std::_Exit(101);
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "error: %s\n", message.c_str());
+    exit_now(101);
+}
+
+[[noreturn]] void io_error_exit(const IoError& error) {
+    refuse("io error when listing tests: " + error.diagnostic());
+}
+
+// The runner's own copy of the table; only plain tests and benchmarks may come from it.
+std::vector<TestDescriptor> copy_static_table(std::span<const TestDescriptor> table) {
+    std::vector<TestDescriptor> entries(table.begin(), table.end());
+    for (const TestDescriptor& desc : entries) {
+        if (desc.function.kind != TestFunctionKind::Test &&
+            desc.function.kind != TestFunctionKind::Benchmark) {
+            fail("non-static tests passed to the runner's static entry", Location::current());
+        }
+    }
+    return entries;
+}
+
+// Everything after parsing: a listing or a run. True when the program should end with 0.
+bool list_or_run(const std::vector<TestDescriptor>& entries, const RunSettings& settings) {
+    try {
+        if (settings.list) {
+            list_tests(entries, settings);
+            return true;
+        }
+        return run_tests(entries, settings);
+    } catch (const IoError& error) {
+        io_error_exit(error);
+    }
+}
+
+}  // namespace
+
+void test_main_static(std::span<const TestDescriptor> tests) {
+    const ThreadStackGuard overflow_guard;
+    bool succeeded = true;
+    run_main_thread([&] {
+        const std::vector<TestDescriptor> entries = copy_static_table(tests);
+        ParseOutcome parsed = parse_command_line(process_arguments());
+        if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+            refuse(error->message);
+        }
+        if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+            write_stdout_whole(help->text);
+            return;
+        }
+        succeeded = list_or_run(entries, std::get<RunSettings>(parsed));
+    });
+    if (!succeeded) {
+        exit_now(101);
     }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// An unbounded multi-producer channel: workers send, the run loop alone receives.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace testrun {
+
+template <class T>
+class Channel {
+  public:
+    void send(T value) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            queue_.push_back(std::move(value));
+        }
+        ready_.notify_one();
+    }
+
+    T receive() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        ready_.wait(hold, [this] { return !queue_.empty(); });
+        return pop_front();
+    }
+
+    // The next value, or nothing once `deadline` has passed without one.
+    std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
+            return std::nullopt;
+        }
+        return pop_front();
+    }
+
+  private:
+    T pop_front() {
+        T value = std::move(queue_.front());
+        queue_.pop_front();
+        return value;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> queue_;
+};
+
+}  // namespace testrun

@@ -1,0 +1,300 @@
+#include "runner/run/run_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "runner/capture/capture.hpp"
+#include "runner/failure/failure.hpp"
+#include "runner/records/report_writer.hpp"
+#include "runner/report/writer_factory.hpp"
+#include "runner/run/outcome.hpp"
+#include "runner/run/shuffle.hpp"
+#include "runner/run/test_execution.hpp"
+#include "runner/selection/selection.hpp"
+
+namespace testrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The long-running notice comes once per test, this long after it started.
+constexpr auto kLongRunningAfter = std::chrono::seconds(60);
+
+struct QueuedTest {
+    std::size_t id;
+    TestDescriptor desc;
+};
+
+std::size_t longest_benchmark_name(std::span<const TestDescriptor> entries) {
+    std::size_t width = 0;
+    for (const TestDescriptor& desc : entries) {
+        if (desc.function.kind == TestFunctionKind::Benchmark) {
+            width = std::max(width, desc.name.text.size());
+        }
+    }
+    return width;
+}
+
+std::optional<std::uint64_t> shuffle_seed_for(const RunSettings& settings) {
+    if (settings.shuffle_seed) {
+        return settings.shuffle_seed;
+    }
+    if (!settings.shuffle) {
+        return std::nullopt;
+    }
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        fail("Failed to get system time: the clock reads before the Unix epoch",
+             Location::current());
+    }
+    // Reduced modulo 2^64 by the conversion.
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+void shuffle_queue(std::vector<QueuedTest>& queue, std::uint64_t seed) {
+    std::vector<std::string> names;
+    names.reserve(queue.size());
+    for (const QueuedTest& test : queue) {
+        names.push_back(test.desc.name.text);
+    }
+    std::vector<QueuedTest> shuffled;
+    shuffled.reserve(queue.size());
+    for (const std::size_t index : shuffled_order(names, seed)) {
+        shuffled.push_back(std::move(queue[index]));
+    }
+    queue = std::move(shuffled);
+}
+
+std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) {
+    switch (outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            return "ok";
+        case TestOutcome::Kind::Failed:
+            return "failed";
+        case TestOutcome::Kind::FailedWithMessage:
+            return "failed: " + outcome.message;
+        case TestOutcome::Kind::Ignored:
+            return desc.ignore_message ? "ignored: " + *desc.ignore_message : "ignored";
+        case TestOutcome::Kind::Benchmarked:
+            return bench_summary(outcome.bench);
+        case TestOutcome::Kind::TimeLimitExceeded:
+            return "failed (time limit exceeded)";
+    }
+    return {};
+}
+
+class Run {
+  public:
+    Run(std::span<const TestDescriptor> entries, const RunSettings& settings)
+        : entries_(entries), settings_(settings) {}
+
+    bool execute();
+
+  private:
+    void open_log_file();
+    void prepare_queue();
+    // Both loops return true when fail-fast ended the run.
+    bool run_sequentially();
+    bool run_in_parallel();
+    void run_benchmarks();
+    // Reports a completion; true when fail-fast ends the run with it.
+    bool finish(TestCompletion completion, std::optional<Thread> worker);
+    void write_log_line(const TestCompletion& completion);
+    void count(TestCompletion completion);
+
+    std::span<const TestDescriptor> entries_;
+    const RunSettings& settings_;
+    std::size_t threads_ = 1;
+    std::unique_ptr<ReportWriter> writer_;
+    RunTally tally_;
+    ExecutionSettings execution_;
+    std::vector<QueuedTest> tests_;
+    std::vector<QueuedTest> benchmarks_;
+};
+
+bool Run::execute() {
+    threads_ = resolve_thread_count(settings_);
+    writer_ = make_run_writer(settings_, threads_ > 1, longest_benchmark_name(entries_));
+    tally_.display_output = settings_.show_output;
+    open_log_file();
+    const Clock::time_point started = Clock::now();
+    execution_.capture = !settings_.no_capture;
+    execution_.tests_enabled = settings_.tests_enabled;
+    execution_.timing = settings_.timing;
+    execution_.completions = std::make_shared<Channel<TestCompletion>>();
+
+    prepare_queue();
+    const std::optional<std::uint64_t> seed = shuffle_seed_for(settings_);
+    tally_.total = tests_.size() + benchmarks_.size();
+    writer_->run_start(tally_.total, seed);
+    if (seed) {
+        shuffle_queue(tests_, *seed);
+    }
+    {
+        // Test output written through the standard streams lands in the tests' captures.
+        std::optional<StandardStreamCapture> streams;
+        if (execution_.capture) {
+            streams.emplace();
+        }
+        const bool stopped = threads_ == 1 ? run_sequentially() : run_in_parallel();
+        if (!stopped) {
+            run_benchmarks();
+        }
+    }
+    tally_.elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+    return writer_->run_end(tally_);
+}
+
+void Run::open_log_file() {
+    if (!settings_.logfile) {
+        return;
+    }
+    auto log = LogFile::create(*settings_.logfile);
+    if (!log) {
+        throw std::move(log).error();
+    }
+    tally_.log_file.emplace(std::move(log).value());
+}
+
+void Run::prepare_queue() {
+    PreparedRun prepared = prepare_run(entries_, settings_);
+    tally_.filtered_out = prepared.filtered_out;
+    std::size_t next_id = 0;
+    for (TestDescriptor& desc : prepared.tests) {
+        const bool benchmark = settings_.bench && desc.function.kind == TestFunctionKind::Benchmark;
+        (benchmark ? benchmarks_ : tests_).push_back(QueuedTest{next_id++, std::move(desc)});
+    }
+}
+
+bool Run::run_sequentially() {
+    for (QueuedTest& test : tests_) {
+        writer_->test_start(test.desc);
+        std::optional<Thread> worker = start_test(test.id, test.desc, execution_);
+        if (finish(execution_.completions->receive(), std::move(worker))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Run::run_in_parallel() {
+    struct Deadline {
+        std::size_t id;
+        TestDescriptor desc;
+        Clock::time_point at;
+    };
+    std::deque<Deadline> timeouts;
+    std::map<std::size_t, std::optional<Thread>> running;
+    std::size_t next = 0;
+
+    while (next < tests_.size() || !running.empty()) {
+        while (running.size() < threads_ && next < tests_.size()) {
+            QueuedTest& test = tests_[next++];
+            const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
+            writer_->test_start(test.desc);
+            running[test.id] = start_test(test.id, test.desc, execution_);
+            timeouts.push_back(Deadline{test.id, test.desc, deadline});
+        }
+        std::optional<TestCompletion> completion;
+        while (!completion) {
+            if (timeouts.empty()) {
+                completion = execution_.completions->receive();
+                break;
+            }
+            completion = execution_.completions->receive_until(timeouts.front().at);
+            const Clock::time_point now = Clock::now();
+            while (!timeouts.empty() && timeouts.front().at <= now) {
+                if (running.count(timeouts.front().id) != 0) {
+                    writer_->long_running(timeouts.front().desc);
+                }
+                timeouts.pop_front();
+            }
+        }
+        const auto slot = running.find(completion->id);
+        std::optional<Thread> worker = std::move(slot->second);
+        running.erase(slot);
+        if (finish(std::move(*completion), std::move(worker))) {
+            // Tests still running are abandoned: neither waited for nor joined.
+            return true;
+        }
+    }
+    return false;
+}
+
+void Run::run_benchmarks() {
+    for (QueuedTest& benchmark : benchmarks_) {
+        writer_->test_start(benchmark.desc);
+        run_benchmark(benchmark.id, benchmark.desc, execution_);
+        finish(execution_.completions->receive(), std::nullopt);
+    }
+}
+
+bool Run::finish(TestCompletion completion, std::optional<Thread> worker) {
+    if (worker) {
+        completion.outcome = apply_join_rule(std::move(completion.outcome), worker->join());
+    }
+    const bool stop = settings_.fail_fast && completion.outcome.is_failure();
+    write_log_line(completion);
+    writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
+                         completion.output, tally_);
+    count(std::move(completion));
+    return stop;
+}
+
+void Run::write_log_line(const TestCompletion& completion) {
+    if (!tally_.log_file) {
+        return;
+    }
+    std::string line =
+        result_text(completion.desc, completion.outcome) + " " + completion.desc.name.text;
+    if (completion.exec_time) {
+        line += " <" + format_exec_time(*completion.exec_time) + ">";
+    }
+    tally_.log_file->write(line + "\n");
+}
+
+void Run::count(TestCompletion completion) {
+    RunTally::Entry entry{std::move(completion.desc), std::move(completion.output)};
+    switch (completion.outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            ++tally_.passed;
+            tally_.passed_tests.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::Ignored:
+            ++tally_.ignored;
+            tally_.ignored_tests.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::Benchmarked: {
+            ++tally_.measured;
+            const BenchSamples& s = completion.outcome.bench;
+            tally_.metrics[entry.first.name.text] = BenchMetric{s.median, s.max - s.min};
+            break;
+        }
+        case TestOutcome::Kind::Failed:
+            ++tally_.failed;
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::FailedWithMessage:
+            ++tally_.failed;
+            entry.second += "note: " + completion.outcome.message;
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::TimeLimitExceeded:
+            ++tally_.failed;
+            tally_.time_limit_failures.push_back(std::move(entry));
+            break;
+    }
+}
+
+}  // namespace
+
+bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings) {
+    return Run(entries, settings).execute();
+}
+
+}  // namespace testrun

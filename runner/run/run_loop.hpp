@@ -1,0 +1,17 @@
+#pragma once
+// The run: selection, order, the sequential or parallel loop, benchmarks, the report events,
+// the tally and the log file.
+
+#include <span>
+
+#include "runner/records/records.hpp"
+#include "runner/settings/run_settings.hpp"
+
+namespace testrun {
+
+// Runs the selected tests; true when none failed. Throws IoError when a report or log write
+// fails (the run ends there). Failures of the runner itself (a worker that cannot be started,
+// a bad threads variable) fail on this thread.
+bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings);
+
+}  // namespace testrun

@@ -1,0 +1,121 @@
+#include "runner/run/test_execution.hpp"
+
+#include <chrono>
+
+#include "runner/capture/capture.hpp"
+#include "runner/failure/failure.hpp"
+#include "runner/run/bencher.hpp"
+#include "runner/run/outcome.hpp"
+#include "runner/settings/environment.hpp"
+#include "runner/settings/number_rules.hpp"
+
+namespace testrun {
+
+namespace {
+
+Location location_of(const TestDescriptor& desc) {
+    return Location{desc.source_path.c_str(), static_cast<unsigned>(desc.start_line),
+                    static_cast<unsigned>(desc.start_col)};
+}
+
+void call_test_function(const TestDescriptor& desc) {
+    if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
+        Bencher once(Bencher::Mode::Single);
+        desc.function.bench(once);
+    } else {
+        desc.function.test();
+    }
+}
+
+// Output capture for the length of a test body on the calling thread.
+class CaptureScope {
+  public:
+    explicit CaptureScope(bool enabled) : buffer_(std::make_shared<OutputCapture>()) {
+        if (enabled) {
+            previous_ = set_current_capture(buffer_);
+            active_ = true;
+        }
+    }
+    ~CaptureScope() { end(); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+    void end() {
+        if (active_) {
+            set_current_capture(previous_);
+            active_ = false;
+        }
+    }
+    std::string contents() const { return buffer_->contents(); }
+
+  private:
+    CaptureHandle buffer_;
+    CaptureHandle previous_;
+    bool active_ = false;
+};
+
+void run_in_process(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
+    CaptureScope capture(settings.capture);
+    std::optional<std::chrono::steady_clock::time_point> start;
+    if (settings.timing) {
+        start = std::chrono::steady_clock::now();
+    }
+    std::optional<FailurePayload> failure =
+        catch_failure([&] { call_test_function(desc); }, location_of(desc));
+    std::optional<Duration> exec_time;
+    if (start) {
+        exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
+    }
+    capture.end();
+    TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
+    failure.reset();
+    settings.completions->send(
+        TestCompletion{id, desc, std::move(outcome), exec_time, capture.contents()});
+}
+
+}  // namespace
+
+std::size_t worker_stack_size() {
+    static const std::size_t size = [] {
+        const std::optional<std::string> value = env_text(kMinStackVar);
+        if (!value) {
+            return kDefaultStackSize;
+        }
+        const auto parsed = parse_unsigned(*value);
+        return parsed && *parsed > 0 ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
+    }();
+    return size;
+}
+
+std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
+                                 const ExecutionSettings& settings) {
+    if (!settings.tests_enabled || desc.ignore) {
+        settings.completions->send(TestCompletion{id, desc, TestOutcome::ignored(), {}, {}});
+        return std::nullopt;
+    }
+    auto worker = spawn_thread(desc.name.text, worker_stack_size(),
+                               [id, desc, settings] { run_in_process(id, desc, settings); });
+    if (worker) {
+        return std::move(worker).value();
+    }
+    if (worker.error().kind() != IoErrorKind::WouldBlock) {
+        fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
+    }
+    run_in_process(id, desc, settings);
+    return std::nullopt;
+}
+
+void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
+    CaptureScope capture(settings.capture);
+    Bencher bencher(Bencher::Mode::Measure);
+    const bool failed =
+        catch_failure([&] { desc.function.bench(bencher); }, location_of(desc)).has_value();
+    capture.end();
+    TestOutcome outcome =
+        failed ? TestOutcome::failed()
+               : TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
+    settings.completions->send(
+        TestCompletion{id, desc, std::move(outcome), {}, capture.contents()});
+}
+
+}  // namespace testrun

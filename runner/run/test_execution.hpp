@@ -1,0 +1,36 @@
+#pragma once
+// Running one test: at once for an ignored test, on the runner's own thread for a benchmark,
+// else on a worker thread of its own (named after the test) that captures its output and sends
+// exactly one completion.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "runner/records/records.hpp"
+#include "runner/run/channel.hpp"
+#include "runner/settings/timing.hpp"
+#include "runner/thread/thread.hpp"
+
+namespace testrun {
+
+struct ExecutionSettings {
+    bool capture = true;
+    bool tests_enabled = true;
+    std::optional<TestTimeOptions> timing;
+    std::shared_ptr<Channel<TestCompletion>> completions;
+};
+
+// Starts the test; returns its worker thread when one was started. An OS refusal to start a
+// thread at its thread limit runs the test on this thread instead; any other refusal fails here.
+std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
+                                 const ExecutionSettings& settings);
+
+// Runs a benchmark on this thread and sends its completion.
+void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings);
+
+// The worker stack size: TESTRUN_MIN_STACK as a decimal byte count, read once per process, else
+// 2 MiB.
+std::size_t worker_stack_size();
+
+}  // namespace testrun
