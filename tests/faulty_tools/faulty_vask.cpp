@@ -85,13 +85,15 @@ constexpr Fault fault{.send_slots = {"to_stream", nullptr},
 }
 
 // Ids arrive from the command line or the environment and become path components.
+bool is_safe_id(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\") == std::string::npos;
+}
+
 std::string checked_id(const char* id) {
-    const std::string text = id == nullptr ? "" : id;
-    if (text.empty() || text == "." || text == ".." ||
-        text.find_first_of("/\\") != std::string::npos) {
-        refuse("bad id \"" + text + "\"");
+    if (!is_safe_id(id)) {
+        refuse("bad id \"" + std::string(id) + "\"");
     }
-    return text;
+    return id;
 }
 
 fs::path listener_dir(const std::string& id) {
@@ -212,8 +214,8 @@ int send(const std::string& id) {
 int hook_check() {
     read_all(std::cin);  // the payload: the session id also comes in VASK_SESSION_ID
     const char* session = std::getenv("VASK_SESSION_ID");
-    if (session != nullptr) {
-        const std::string body = take_slot(listener_dir(checked_id(session)), fault.hook_slot);
+    if (session != nullptr && is_safe_id(session) && std::getenv("KDX_HOME") != nullptr) {
+        const std::string body = take_slot(listener_dir(session), fault.hook_slot);
         if (!body.empty()) {
             std::cout << "message: " << body << "\n";
         }
