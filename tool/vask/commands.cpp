@@ -53,11 +53,13 @@ bool accepts_messages(const Den& den, const std::string& listener_id) {
 
 // The session id both the environment and the payload name; fails when they do not agree.
 std::string session_of_hook() {
+    // The payload is read first, whatever else is wrong, so that the host's write of it never
+    // meets a closed pipe.
+    const std::string payload = read_standard_input(max_payload_bytes, "hook payload");
     const char* from_environment = std::getenv("VASK_SESSION_ID");
     if (from_environment == nullptr) {
         fail_usage("VASK_SESSION_ID is not set");
     }
-    const std::string payload = read_standard_input(max_payload_bytes, "hook payload");
     const auto document = nlohmann::json::parse(payload, nullptr, false);
     if (document.is_discarded()) {
         fail_usage("the hook payload is not JSON");
