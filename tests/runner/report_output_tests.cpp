@@ -1,6 +1,7 @@
-// The file-descriptor sink under the reports: whole writes through a pipe, and errors.
+// The file-descriptor sink under the reports: whole writes through a pipe, and write errors.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -43,4 +44,18 @@ TR_TEST(report_output_fd_sink_reports_a_failed_write) {
     const auto error = report_doubles::io_error_of([&] { output.write("text"); });
     ::close(full);
     TR_CHECK(error && error->kind() == testrun::IoErrorKind::StorageFull);
+}
+
+TR_TEST(report_output_fd_sink_turns_a_closed_pipe_into_an_error) {
+    int ends[2];
+    TR_CHECK_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    testrun::ReportOutput output(testrun::make_fd_sink(ends[1]));
+    // Without care the write would end the whole process with SIGPIPE.
+    const auto error = report_doubles::io_error_of([&] { output.write("text"); });
+    ::close(ends[1]);
+    TR_CHECK(error && error->kind() == testrun::IoErrorKind::BrokenPipe);
+    sigset_t pending;
+    sigpending(&pending);
+    TR_CHECK(sigismember(&pending, SIGPIPE) == 0, "SIGPIPE left pending");
 }
