@@ -1,0 +1,144 @@
+// The stream collector, the token count and the discovery of the session id.
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "runner/testrun.hpp"
+#include "tests/race/unit_support.hpp"
+#include "tests/stream_hook_race/fd.hpp"
+#include "tests/stream_hook_race/scenario.hpp"
+#include "tests/stream_hook_race/stream_collector.hpp"
+#include "tests/stream_hook_race/temp_dir.hpp"
+
+using namespace race;
+using namespace std::chrono_literals;
+
+namespace {
+
+SharedStreamBuffer empty_buffer() {
+    return std::make_shared<testrun::PoisonMutex<std::string>>();
+}
+
+std::string collected(const std::string& stream_bytes) {
+    Pipe pipe = testrun::unwrap(make_pipe());
+    testrun::unwrap(write_all(pipe.write_end.get(), stream_bytes));
+    pipe.write_end.reset();
+    const SharedStreamBuffer buffer = empty_buffer();
+    collect_stream_lines(buffer, std::move(pipe.read_end));
+    return *testrun::unwrap(buffer->lock());
+}
+
+}  // namespace
+
+TR_TEST(collector_line_splitting) {
+    struct Case {
+        std::string stream;
+        std::string buffer;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"last line without end", "last line without end\n"},
+        {"crlf\r\nnext\r\n", "crlf\nnext\n"},
+        {"\n\n", "\n\n"},
+        {"inner\rcr\nend\r", "inner\rcr\nend\r\n"},
+        {"double\r\r\n", "double\r\n"},
+        {"caf\xc3\xa9\n", "caf\xc3\xa9\n"},
+        // A line that is not UTF-8 ends the collection, token or not after it.
+        {"kept\nbad \xff line\nRACE_TOKEN_1\n", "kept\n"},
+        {"kept\ntruncated \xc3", "kept\n"},
+    };
+    for (const Case& c : cases) {
+        TR_CHECK_EQ(collected(c.stream), c.buffer);
+    }
+}
+
+TR_TEST(collector_joins_a_line_written_in_pieces) {
+    Pipe pipe = testrun::unwrap(make_pipe());
+    std::thread writer([write_end = std::move(pipe.write_end)] {
+        for (const char* piece : {"RACE_", "TOKEN", "_1\nsecond ", "line"}) {
+            (void)write_all(write_end.get(), piece);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const SharedStreamBuffer buffer = empty_buffer();
+    collect_stream_lines(buffer, std::move(pipe.read_end));
+    writer.join();
+    TR_CHECK_EQ(*testrun::unwrap(buffer->lock()), std::string("RACE_TOKEN_1\nsecond line\n"));
+}
+
+TR_TEST(collector_counts_non_overlapping_occurrences) {
+    struct Case {
+        const char* text;
+        const char* token;
+        std::size_t count;
+    };
+    for (const Case& c : {
+             Case{"", "RACE_TOKEN_1", 0},
+             Case{"RACE_TOKEN_1\n", "RACE_TOKEN_1", 1},
+             Case{"x RACE_TOKEN_1 y RACE_TOKEN_1\n", "RACE_TOKEN_1", 2},
+             Case{"aaaa", "aa", 2},
+             Case{"aaa", "aa", 1},
+             // A token split by a line end is not the token.
+             Case{"RACE_TOK\nEN_1\n", "RACE_TOKEN_1", 0},
+         }) {
+        TR_CHECK_EQ(count_occurrences(c.text, c.token), c.count, "{} in {}", c.token, c.text);
+    }
+}
+
+TR_TEST(collector_reader_thread_fills_the_buffer_and_is_joined) {
+    Pipe pipe = testrun::unwrap(make_pipe());
+    StreamCollector stream = StreamCollector::start(std::move(pipe.read_end));
+    testrun::unwrap(write_all(pipe.write_end.get(), "first\r\nsecond"));
+    pipe.write_end.reset();
+    TR_CHECK(stream.join_within(10s), "the reader must end with its stream");
+    TR_CHECK_EQ(stream.snapshot(), std::string("first\nsecond\n"));
+}
+
+TR_TEST(collector_join_gives_up_on_a_stream_that_never_ends) {
+    Pipe pipe = testrun::unwrap(make_pipe());
+    StreamCollector stream = StreamCollector::start(std::move(pipe.read_end));
+    testrun::unwrap(write_all(pipe.write_end.get(), "seen\n"));
+    // Some other process still holds the writing end: the reader cannot see the end.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stream.snapshot().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    TR_CHECK(!stream.join_within(20ms));
+    TR_CHECK_EQ(stream.snapshot(), std::string("seen\n"));
+    // The reader, left on its own, ends once the writer goes.
+    pipe.write_end.reset();
+}
+
+TR_TEST(collector_session_id_discovery) {
+    const TempDir dir = testrun::unwrap(TempDir::create());
+    const std::filesystem::path info = dir.path() / "info.json";
+    const auto failure_for = [&](const std::string& content) {
+        testrun::unwrap(write_whole_file(info, content));
+        return testing::failure_text([&] { (void)read_session_id(info); });
+    };
+
+    testrun::unwrap(write_whole_file(info, R"({"pid":7,"session_id":"s-\"1\"\u00e9"})"));
+    TR_CHECK_EQ(read_session_id(info), std::string("s-\"1\"\xc3\xa9"));
+
+    for (const char* content : {"{}", "[]", R"("session_id")", R"({"session_id":5})",
+                                R"({"session_id":null})", R"({"inner":{"session_id":"x"}})"}) {
+        TR_CHECK_EQ(failure_for(content), std::optional<std::string>("session_id field missing"),
+                    "content {}", content);
+    }
+    const std::optional<std::string> parse = failure_for("{\"session_id\":");
+    TR_CHECK(parse && parse->starts_with("info.json parse: JsonParseError(\""), "{}",
+             parse.value_or("passed"));
+    const std::optional<std::string> invalid = failure_for("{\"session_id\":\"\xff\"}");
+    TR_CHECK(invalid && invalid->starts_with("info.json missing: "), "{}",
+             invalid.value_or("passed"));
+
+    std::filesystem::remove(info);
+    TR_CHECK_EQ(testing::failure_text([&] { (void)read_session_id(info); }),
+                std::optional<std::string>("info.json missing: " +
+                                           testrun::IoError::from_errno(ENOENT).diagnostic()));
+}

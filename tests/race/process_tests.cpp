@@ -1,0 +1,136 @@
+// The process layer: exit codes, concurrent draining, standard input modes, polling, killing,
+// releasing, environment and descriptor hygiene.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+
+#include "runner/testrun.hpp"
+#include "tests/stream_hook_race/process.hpp"
+
+using namespace race;
+
+namespace {
+
+ChildProcess start_shell(const std::string& script, StdinMode stdin_mode = StdinMode::Null,
+                         std::vector<EnvPair> environment = {}) {
+    return testrun::expect(spawn({"/bin/sh", {"-c", script}, std::move(environment), stdin_mode}),
+                           "spawn /bin/sh");
+}
+
+std::string descriptor_target(const std::filesystem::path& link) {
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
+}
+
+CompletedOutput run_shell(const std::string& script, std::vector<EnvPair> environment = {}) {
+    return testrun::expect(
+        start_shell(script, StdinMode::Null, std::move(environment)).wait_with_output(),
+        "wait /bin/sh");
+}
+
+}  // namespace
+
+TR_TEST(process_exit_code_is_the_status_or_minus_one_after_a_signal) {
+    struct Case {
+        const char* script;
+        int code;
+    };
+    for (const Case& c : {Case{"exit 0", 0}, Case{"exit 7", 7}, Case{"exit 255", 255},
+                          Case{"kill -9 $$", kNoExitCode}, Case{"kill -15 $$", kNoExitCode}}) {
+        TR_CHECK_EQ(run_shell(c.script).exit_code, c.code, "script {}", c.script);
+    }
+}
+
+TR_TEST(process_drains_both_outputs_together) {
+    // Standard error fills its pipe first: reading standard output to its end first would hang.
+    const CompletedOutput done =
+        run_shell("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero; echo -n end");
+    TR_CHECK_EQ(done.stderr_bytes.size(), 300000u);
+    TR_CHECK_EQ(done.stdout_bytes.size(), 200003u);
+    TR_CHECK(done.stdout_bytes.ends_with("end"));
+}
+
+TR_TEST(process_stdin_modes) {
+    ChildProcess piped = start_shell("cat; echo -n '|'", StdinMode::Piped);
+    {
+        const FileDescriptor input = testrun::expect(piped.take_stdin(), "stdin of a piped child");
+        testrun::expect(write_all(input.get(), "hello\n"), "write to cat");
+    }
+    TR_CHECK_EQ(testrun::unwrap(piped.wait_with_output()).stdout_bytes, std::string("hello\n|"));
+
+    ChildProcess null_input = start_shell("cat; echo -n '|'", StdinMode::Null);
+    TR_CHECK(!null_input.take_stdin().has_value());
+    TR_CHECK_EQ(testrun::unwrap(null_input.wait_with_output()).stdout_bytes, std::string("|"));
+}
+
+TR_TEST(process_write_to_a_gone_reader_is_an_error_not_a_signal) {
+    ChildProcess child = start_shell("exec 0<&-; exit 0", StdinMode::Piped);
+    const FileDescriptor input = testrun::unwrap(child.take_stdin());
+    TR_CHECK_EQ(testrun::unwrap(child.wait()), 0);
+    const auto written = write_all(input.get(), std::string(100000, 'x'));
+    TR_CHECK(!written.has_value());
+    TR_CHECK_EQ(written.error().os_code(), std::optional<int>(EPIPE));
+}
+
+TR_TEST(process_try_wait_kill_and_wait) {
+    ChildProcess child = start_shell("exec sleep 30");
+    TR_CHECK_EQ(testrun::unwrap(child.try_wait()), std::optional<int>());
+    testrun::unwrap(child.kill());
+    TR_CHECK_EQ(testrun::unwrap(child.wait()), kNoExitCode);
+    TR_CHECK_EQ(testrun::unwrap(child.try_wait()), std::optional<int>(kNoExitCode));
+    // Once reaped, the id may belong to someone else: killing again signals nobody.
+    TR_CHECK(child.kill().has_value());
+}
+
+TR_TEST(process_release_leaves_the_child_running) {
+    pid_t pid = 0;
+    {
+        const ChildProcess child = start_shell("exec sleep 30");
+        pid = child.pid();
+    }
+    TR_CHECK_EQ(::kill(pid, 0), 0, "the released child must still run");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TR_TEST(process_spawn_failure_carries_the_os_error) {
+    const auto started = spawn({"/nonexistent/race/tool", {}, {}, StdinMode::Null});
+    TR_CHECK(!started.has_value());
+    TR_CHECK_EQ(started.error().diagnostic(), testrun::IoError::from_errno(ENOENT).diagnostic());
+}
+
+TR_TEST(process_environment_is_inherited_with_overrides_in_order) {
+    const CompletedOutput done = run_shell("echo \"$PATH|$RACE_A|$RACE_B\"",
+                                           {{"RACE_A", "1"}, {"RACE_B", "x"}, {"RACE_A", "2"}});
+    TR_CHECK_EQ(done.stdout_bytes, std::string(std::getenv("PATH")) + "|2|x\n");
+}
+
+TR_TEST(process_child_inherits_no_other_child_pipe) {
+    // A pipe end leaked into one child keeps another child's reader from ever seeing its end.
+    ChildProcess holder = start_shell("cat", StdinMode::Piped);
+    const FileDescriptor holder_input = testrun::unwrap(holder.take_stdin());
+    const std::string held_pipe =
+        descriptor_target("/proc/self/fd/" + std::to_string(holder_input.get()));
+    ChildProcess child = testrun::unwrap(spawn({"/bin/sleep", {"30"}, {}, StdinMode::Piped}));
+    std::vector<std::string> child_targets;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+        child_targets.push_back(descriptor_target(entry.path()));
+    }
+    testrun::unwrap(child.kill());
+    (void)child.wait();
+    TR_CHECK(held_pipe.starts_with("pipe:"), "{}", held_pipe);
+    TR_CHECK(
+        std::find(child_targets.begin(), child_targets.end(), held_pipe) == child_targets.end(),
+        "{} leaked into the child: {}", held_pipe, fmt::join(child_targets, " "));
+}

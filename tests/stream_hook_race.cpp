@@ -1,0 +1,61 @@
+// The exactly-once check of vask's two delivery roads: a message sent while a streaming
+// listener is up, followed 50 ms later by a hook check, must come out exactly once, on the
+// listener's standard output or the hook check's, never on both and never on neither.
+
+#include <string>
+#include <thread>
+
+#include "runner/testrun.hpp"
+#include "runner/text/utf8.hpp"
+#include "tests/stream_hook_race/isolated_home.hpp"
+#include "tests/stream_hook_race/scenario.hpp"
+#include "tests/stream_hook_race/stream_collector.hpp"
+#include "tests/stream_hook_race/tool_invocation.hpp"
+
+using namespace race;
+
+// The registration stays on one line: the descriptor's position is worked out from it.
+// clang-format off
+TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestKind::Integration)) {
+    // clang-format on
+    // Released last, after every process handle, so that it is deleted once nothing runs in it.
+    const TempDir home = make_isolated_home();
+
+    const std::string listener_id = unique_name("stream_hook_race");
+    ChildProcess listener = testrun::expect(
+        spawn_tool(home.path(), listener_arguments(listener_id), {}), "spawn failed");
+    StreamCollector stream = StreamCollector::start(
+        testrun::expect(listener.take_stdout(), "stream child stdout missing"));
+
+    std::this_thread::sleep_for(kSettleWait);
+    const std::string session_id = read_session_id(info_path(home.path(), listener_id));
+
+    const std::string race_token = "RACE_TOKEN_" + unique_name("body");
+    const CompletedOutput send = send_message(home.path(), listener_id, race_token);
+    TR_CHECK_EQ(send.exit_code, 0, "send must exit 0; stderr: {}",
+                testrun::utf8_lossy(send.stderr_bytes));
+
+    std::this_thread::sleep_for(kHookDelay);
+    const HookCheckResult hook = run_hook_check(home.path(), session_id);
+    TR_CHECK_EQ(hook.code, 0, "hook-check must always exit 0");
+
+    wait_for_delivery(stream, hook.output, race_token);
+
+    stop_listener(home.path(), listener_id);
+    wait_for_exit(listener);
+    terminate_and_reap(listener);
+    // A reader still waiting after the bound is left behind; the verdict uses what it has.
+    (void)stream.join_within(kReaderJoinBound);
+
+    const std::string stream_stdout = stream.snapshot();
+    const std::size_t stream_count = count_occurrences(stream_stdout, race_token);
+    const std::size_t hook_count = count_occurrences(hook.output, race_token);
+    TR_CHECK_EQ(stream_count + hook_count, 1,
+                "exactly-once invariant violated: stream_count={} hook_count={} (expected "
+                "total=1)\nstream stdout: {}\nhook stdout: {}",
+                stream_count, hook_count, stream_stdout, hook.output);
+}
+
+int main() {
+    testrun::test_main_static(testrun::registered_tests());
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Owned file descriptors and the whole-buffer writes and whole-file I/O built on them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "runner/failure/expected.hpp"
+#include "runner/failure/io_error.hpp"
+
+namespace race {
+
+using testrun::Expected;
+using testrun::IoError;
+
+// One open descriptor, closed on release.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+    void reset() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// A pipe whose two ends are both close-on-exec, so no child inherits them by accident.
+struct Pipe {
+    FileDescriptor read_end;
+    FileDescriptor write_end;
+};
+Expected<Pipe, IoError> make_pipe();
+
+// Writes every byte: short writes continue, interrupted writes are retried. A reader that is
+// gone yields EPIPE as an error instead of killing the process with SIGPIPE.
+Expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// Reads once into `chunk` (resized to what was read; empty at the end of the stream). An
+// interrupted read is retried.
+Expected<void, IoError> read_some(int fd, std::string& chunk);
+
+// Creates or truncates the file and writes `bytes` into it.
+Expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file, which must be valid UTF-8.
+Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace race

@@ -1,0 +1,18 @@
+#include "tests/stream_hook_race/json_text.hpp"
+
+namespace race {
+
+std::string json_string_literal(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+testrun::Expected<nlohmann::json, JsonParseError> parse_json(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        return testrun::Unexpected(JsonParseError{error.what()});
+    }
+}
+
+}  // namespace race

@@ -1,0 +1,52 @@
+#include "tests/stream_hook_race/temp_dir.hpp"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace race {
+
+namespace {
+
+std::filesystem::path temporary_location() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return (tmpdir != nullptr && *tmpdir != '\0') ? std::filesystem::path(tmpdir)
+                                                  : std::filesystem::path("/tmp");
+}
+
+}  // namespace
+
+testrun::Expected<TempDir, testrun::IoError> TempDir::create() {
+    std::string name_template = (temporary_location() / "race-home-XXXXXX").string();
+    if (::mkdtemp(name_template.data()) == nullptr) {
+        return testrun::Unexpected(testrun::IoError::last_os_error());
+    }
+    return TempDir(std::filesystem::path(name_template));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    remove();
+}
+
+void TempDir::remove() noexcept {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        path_.clear();
+    }
+}
+
+}  // namespace race

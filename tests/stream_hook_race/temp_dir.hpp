@@ -1,0 +1,31 @@
+#pragma once
+// A uniquely named directory under $TMPDIR (or /tmp), removed with its content on release.
+
+#include <filesystem>
+
+#include "runner/failure/expected.hpp"
+#include "runner/failure/io_error.hpp"
+
+namespace race {
+
+class TempDir {
+  public:
+    static testrun::Expected<TempDir, testrun::IoError> create();
+
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Removal errors are ignored: a process still writing there may keep files alive.
+    ~TempDir();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+  private:
+    explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+    void remove() noexcept;
+
+    std::filesystem::path path_;
+};
+
+}  // namespace race

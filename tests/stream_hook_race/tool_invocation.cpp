@@ -1,0 +1,96 @@
+#include "tests/stream_hook_race/tool_invocation.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "runner/failure/checks.hpp"
+#include "runner/text/utf8.hpp"
+#include "tests/stream_hook_race/json_text.hpp"
+#include "tests/stream_hook_race/tool_path.hpp"
+
+namespace race {
+
+namespace {
+
+Expected<ChildProcess, IoError> start_tool(const std::filesystem::path& home,
+                                           std::vector<std::string> arguments,
+                                           const std::vector<EnvPair>& extra_environment,
+                                           StdinMode stdin_mode) {
+    SpawnRequest request{tool_path(), std::move(arguments), isolated_environment(home), stdin_mode};
+    request.environment.insert(request.environment.end(), extra_environment.begin(),
+                               extra_environment.end());
+    return spawn(request);
+}
+
+}  // namespace
+
+std::string unique_name(std::string_view prefix, std::uint32_t pid,
+                        std::chrono::system_clock::time_point now) {
+    // The clock counts in signed 64-bit nanoseconds, so the count always fits in 64 bits.
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const std::uint64_t nanoseconds = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
+    return fmt::format("{}_{}_{}", prefix, pid, nanoseconds);
+}
+
+std::string unique_name(std::string_view prefix) {
+    return unique_name(prefix, static_cast<std::uint32_t>(::getpid()),
+                       std::chrono::system_clock::now());
+}
+
+std::vector<EnvPair> isolated_environment(const std::filesystem::path& home) {
+    return {{"HOME", home.string()},
+            {"USERPROFILE", home.string()},
+            {"KDX_HOME", (home / ".kdx").string()}};
+}
+
+Expected<ChildProcess, IoError> spawn_tool(const std::filesystem::path& home,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<EnvPair>& extra_environment) {
+    return start_tool(home, arguments, extra_environment, StdinMode::Inherit);
+}
+
+std::vector<std::string> listener_arguments(const std::string& listener_id) {
+    return {"poll", listener_id, "listen", "--setup", "--pulse-interval", "10"};
+}
+
+std::string hook_payload(std::string_view session_id) {
+    return R"({"session_id":)" + json_string_literal(session_id) + "}";
+}
+
+HookCheckResult run_hook_check(const std::filesystem::path& home, std::string_view session_id) {
+    ChildProcess hook = testrun::expect(
+        start_tool(home, {"hook-check"}, {{"VASK_SESSION_ID", std::string(session_id)}},
+                   StdinMode::Piped),
+        "spawn hook-check failed");
+    {
+        const FileDescriptor input = testrun::unwrap(hook.take_stdin());
+        testrun::unwrap(write_all(input.get(), hook_payload(session_id)));
+    }
+    const CompletedOutput completed =
+        testrun::expect(hook.wait_with_output(), "wait hook-check failed");
+    return {testrun::utf8_lossy(completed.stdout_bytes), completed.exit_code};
+}
+
+CompletedOutput send_message(const std::filesystem::path& home, const std::string& listener_id,
+                             std::string_view body) {
+    ChildProcess send =
+        testrun::expect(start_tool(home, {"send", listener_id, "racesender"}, {}, StdinMode::Piped),
+                        "spawn send failed");
+    {
+        const FileDescriptor input = testrun::expect(send.take_stdin(), "deliver stdin missing");
+        testrun::expect(write_all(input.get(), std::string(body) + "\n"),
+                        "write to deliver stdin failed");
+    }
+    return testrun::expect(send.wait_with_output(), "wait send failed");
+}
+
+void stop_listener(const std::filesystem::path& home, const std::string& listener_id) {
+    auto stop = start_tool(home, {"stop", listener_id}, {}, StdinMode::Null);
+    if (stop) {
+        (void)stop->wait_with_output();
+    }
+}
+
+}  // namespace race

@@ -1,0 +1,56 @@
+#pragma once
+// The only ways the check starts the tool: the listener, a send, a hook check and a stop, each
+// confined to the isolated home through HOME, USERPROFILE and KDX_HOME.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/stream_hook_race/process.hpp"
+
+namespace race {
+
+// "<prefix>_<pid>_<nanoseconds since the Unix epoch>", the count 0 for a clock before the
+// epoch. Names made by one process differ by their time.
+std::string unique_name(std::string_view prefix);
+std::string unique_name(std::string_view prefix, std::uint32_t pid,
+                        std::chrono::system_clock::time_point now);
+
+// HOME and USERPROFILE set to the home, KDX_HOME to the home joined with `.kdx`.
+std::vector<EnvPair> isolated_environment(const std::filesystem::path& home);
+
+// Starts the tool with the isolated environment and then `extra_environment`, standard input
+// inherited and both outputs piped.
+Expected<ChildProcess, IoError> spawn_tool(const std::filesystem::path& home,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<EnvPair>& extra_environment);
+
+// The arguments that start a listener for `listener_id`.
+std::vector<std::string> listener_arguments(const std::string& listener_id);
+
+// {"session_id":<the id as a JSON string>}, with no line end.
+std::string hook_payload(std::string_view session_id);
+
+struct HookCheckResult {
+    std::string output;  // standard output, invalid UTF-8 replaced by U+FFFD
+    int code = kNoExitCode;
+};
+
+// Runs `hook-check` with VASK_SESSION_ID and the payload naming the session; failures to
+// start, feed or complete it fail the test.
+HookCheckResult run_hook_check(const std::filesystem::path& home, std::string_view session_id);
+
+// Sends `body` and a line end to the listener and waits for the send to end; failures to
+// start, feed or complete it fail the test. The exit code is the caller's to check.
+CompletedOutput send_message(const std::filesystem::path& home, const std::string& listener_id,
+                             std::string_view body);
+
+// Asks the listener to end and waits for that command; nothing about it can fail the test.
+void stop_listener(const std::filesystem::path& home, const std::string& listener_id);
+
+}  // namespace race
