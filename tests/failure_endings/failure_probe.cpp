@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,10 +14,13 @@
 namespace {
 
 // Recurses until the stack runs out; the volatile buffer keeps each frame from being optimised
-// away.
+// away, and the depth check (never true in practice) keeps compilers from calling it endless.
 [[gnu::noinline]] int recurse(int depth) {
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
+    if (depth == std::numeric_limits<int>::max()) {
+        return frame[0];
+    }
     return recurse(depth + 1) + frame[0];
 }
 
