@@ -1,0 +1,22 @@
+#include "runner/report/terminal/color_terminal.hpp"
+
+#include "runner/report/report_output.hpp"
+#include "runner/report/terminal/console_terminal.hpp"
+#include "runner/report/terminal/terminfo_terminal.hpp"
+
+namespace testrun {
+
+std::unique_ptr<ColorTerminal> open_stdout_terminal() {
+    if (auto terminal = open_terminfo_terminal(terminfo::LookupEnvironment::from_process(),
+                                               make_stdout_sink())) {
+        return terminal;
+    }
+#ifdef _WIN32
+    return std::make_unique<console::ConsoleTerminal>(console::make_stdout_console(),
+                                                      make_stdout_sink());
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace testrun
