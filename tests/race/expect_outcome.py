@@ -17,25 +17,29 @@ import tempfile
 RUN_TIMEOUT_S = 120
 
 
-def processes_of_run(marker: bytes) -> list[int]:
-    """Ids of live processes whose environment names the run's temporary directory."""
+def processes_of_run(tmpdir: str, program_pid: int) -> list[int]:
+    """Ids of live processes that the run started: every tool process has its KDX_HOME below
+    the run's temporary directory, and a listener's id holds the check program's process id."""
+    home_marker = f"KDX_HOME={tmpdir}/".encode()
+    listener_marker = f"stream_hook_race_{program_pid}_".encode()
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit() or int(entry.name) == os.getpid():
             continue
         try:
             environment = (entry / "environ").read_bytes()
+            command_line = (entry / "cmdline").read_bytes()
         except OSError:
             continue  # gone meanwhile, or not ours to read
-        if marker in environment:
+        if home_marker in environment or listener_marker in command_line:
             found.append(int(entry.name))
     return found
 
 
-def judge(args: argparse.Namespace, status: int, output: str, tmpdir: str) -> list[str]:
+def judge(args: argparse.Namespace, run: subprocess.Popen, output: str, tmpdir: str) -> list[str]:
     problems = []
-    if status != args.status:
-        problems.append(f"exit status {status}, expected {args.status}")
+    if run.returncode != args.status:
+        problems.append(f"exit status {run.returncode}, expected {args.status}")
     for text in args.expect:
         if text not in output:
             problems.append(f"output lacks {text!r}")
@@ -43,7 +47,7 @@ def judge(args: argparse.Namespace, status: int, output: str, tmpdir: str) -> li
         left_over = os.listdir(tmpdir)
         if left_over:
             problems.append(f"left in the temporary directory: {left_over}")
-        running = processes_of_run(f"KDX_HOME={tmpdir}/".encode())
+        running = processes_of_run(tmpdir, run.pid)
         if running:
             problems.append(f"processes of the run still alive: {running}")
     return problems
@@ -57,13 +61,21 @@ def main() -> int:
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="race-run-") as tmpdir:
+    # Output goes to a file, not a pipe, so that the judging starts as soon as the program
+    # has ended, even when something it left behind still holds its output open.
+    with tempfile.TemporaryDirectory(prefix="race-run-") as tmpdir, \
+            tempfile.TemporaryFile() as captured:
         environment = dict(os.environ, TMPDIR=tmpdir)
-        run = subprocess.run(args.command, env=environment, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             timeout=RUN_TIMEOUT_S, check=False)
-        output = run.stdout.decode("utf-8", errors="replace")
-        problems = judge(args, run.returncode, output, tmpdir)
+        with subprocess.Popen(args.command, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=captured, stderr=subprocess.STDOUT) as run:
+            try:
+                run.wait(timeout=RUN_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                run.wait()
+        captured.seek(0)
+        output = captured.read().decode("utf-8", errors="replace")
+        problems = judge(args, run, output, tmpdir)
     if problems:
         sys.stdout.write(output)
         for problem in problems:
