@@ -136,11 +136,10 @@ bool Run::execute() {
         shuffle_queue(tests_, *seed);
     }
     {
-        // Test output written through the standard streams lands in the tests' captures.
-        std::optional<StandardStreamCapture> streams;
-        if (execution_.capture) {
-            streams.emplace();
-        }
+        // Test output written through the standard streams lands in the tests' captures. With
+        // capture off it still goes through here, flushed at every write: the report bypasses
+        // stdio, so output left in stdout's buffer would surface out of place, after the report.
+        const StandardStreamCapture streams;
         const bool stopped = threads_ == 1 ? run_sequentially() : run_in_parallel();
         if (!stopped) {
             run_benchmarks();

@@ -1,0 +1,141 @@
+// Tests for the end-to-end checks of the run loop. Each group shares a name prefix, so that a
+// check selects one group with a filter. Every thread the program starts is counted (the link
+// wraps pthread_create), and with RUN_LOOP_FIXTURE_COUNT_THREADS set a successful run ends with
+// "threads started: N" on standard error.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "runner/run/bencher.hpp"
+#include "runner/testrun.hpp"
+
+namespace {
+
+std::atomic<int> g_threads_started{0};
+
+void print_from_a_started_thread(const std::string& text) {
+    auto helper = testrun::unwrap(testrun::spawn_thread("helper", testrun::kDefaultStackSize,
+                                                        [text] { std::cout << text << '\n'; }));
+    TR_CHECK(!helper.join(), "the helper thread failed");
+}
+
+std::size_t own_stack_size() {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                          void* (*start)(void*), void* argument) {
+    ++g_threads_started;
+    return __real_pthread_create(thread, attributes, start, argument);
+}
+}
+
+// Output through every channel a test has, from the test and from a thread it starts. No line
+// is flushed: with capture off each must reach the console all the same, in order.
+TR_TEST(capture_every_channel) {
+    std::cout << "cout line\n";
+    std::cerr << "cerr line\n";
+    std::clog << "clog line\n";
+    testrun::println("println line");
+    testrun::eprintln("eprintln line");
+    print_from_a_started_thread("helper thread line");
+}
+
+TR_TEST(capture_fails_after_printing) {
+    std::cout << "before the check\n";
+    print_from_a_started_thread("helper of the failing test");
+    TR_CHECK_EQ(1 + 1, 3);
+}
+
+// Two tests that print in turns while both run, each from its own thread and a helper.
+TR_TEST(interleave_first) {
+    for (int i = 0; i < 5; ++i) {
+        testrun::println("first {}", i);
+        print_from_a_started_thread("first helper " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TR_TEST(interleave_second) {
+    for (int i = 0; i < 5; ++i) {
+        testrun::println("second {}", i);
+        print_from_a_started_thread("second helper " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TR_TEST(outcome_fails) {
+    TR_FAIL("this test fails");
+}
+
+TR_TEST(outcome_ignored_plain, testrun::ignore()) {
+    TR_FAIL("an ignored test never runs");
+}
+
+TR_TEST(outcome_ignored_with_reason, testrun::ignore("not today")) {
+    TR_FAIL("an ignored test never runs");
+}
+
+TR_TEST(outcome_passes) {}
+
+// Its output ends without a line feed, so the note is glued to that line.
+TR_TEST(outcome_returns_instead_of_failing, testrun::should_panic()) {
+    testrun::print("partial line");
+}
+
+TR_TEST(fail_fast_1_fails) {
+    TR_FAIL("first failure");
+}
+
+TR_TEST(fail_fast_2_passes) {}
+
+TR_TEST(fail_fast_3_passes) {}
+
+TR_TEST(order_alpha) {}
+TR_TEST(order_bravo) {}
+TR_TEST(order_charlie) {}
+TR_TEST(order_delta) {}
+TR_TEST(order_echo) {}
+TR_TEST(order_foxtrot) {}
+TR_TEST(order_golf) {}
+TR_TEST(order_hotel) {}
+
+// A name longer than the 15 bytes the operating system keeps of a thread's name.
+TR_TEST(worker_thread_describes_itself) {
+    char os_name[16] = {};
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+    testrun::println("runner name: {}", testrun::current_thread_name().value_or("<none>"));
+    testrun::println("os name: {}", os_name);
+    testrun::println("stack size: {}", own_stack_size());
+}
+
+TR_BENCH(bench_group_a_benchmark, bencher) {
+    int counter = 0;
+    bencher.iter([&counter] { ++counter; });
+}
+
+TR_TEST(bench_group_b_test) {}
+
+int main() {
+    testrun::test_main_static(testrun::registered_tests());
+    if (std::getenv("RUN_LOOP_FIXTURE_COUNT_THREADS") != nullptr) {
+        std::fprintf(stderr, "threads started: %d\n", g_threads_started.load());
+    }
+}
