@@ -16,6 +16,7 @@ TR_TEST(adds_numbers) {
 
 TR_BENCH(bench_runs_once_as_test, bencher) {
     testrun::println("benchmark body ran");
+    bencher.iter([] { return std::string("bench").size(); });
 }
 
 TR_TEST(compares_strings) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Golden-file tests of the four report formats.
 
-Runs the report fixture program once per format (and once per listing form), normalises what
+Runs the report fixture program once per format for a run, a benchmark run and a listing, normalises what
 varies from run to run (times, thread ids, absolute paths), and compares the result with the
 baselines in expected/. Every JSON line must parse, and every JUnit document must validate
 against the JUnit schema with xmllint. A write error on standard output must end the program
@@ -35,6 +35,10 @@ CASES = {
     "run.json.txt": (RUN_ARGS + ["--format", "json"], 101),
     "run.junit.xml": (RUN_ARGS + ["--format", "junit"], 101),
     "run.pretty-passing.txt": (RUN_ARGS + ["--format", "pretty", "adds_numbers"], 0),
+    "bench.pretty.txt": (BASE_ARGS + ["--bench", "--format", "pretty"], 0),
+    "bench.terse.txt": (BASE_ARGS + ["--bench", "--format", "terse"], 0),
+    "bench.json.txt": (BASE_ARGS + ["--bench", "--format", "json"], 0),
+    "bench.junit.xml": (BASE_ARGS + ["--bench", "--format", "junit"], 0),
     "list.pretty.txt": (BASE_ARGS + ["--list", "--format", "pretty"], 0),
     "list.terse.txt": (BASE_ARGS + ["--list", "--format", "terse"], 0),
     "list.json.txt": (BASE_ARGS + ["--list", "--format", "json"], 0),
@@ -66,6 +70,8 @@ def normalise(text, program):
         (r"finished in \d+\.\d{2}s", "finished in T.TTs"),
         (r'"exec_time": \d+(\.\d+)?', '"exec_time": T'),
         (r'time="\d+(\.\d+)?"', 'time="T"'),
+        (r"bench: +[\d,]+\.\d\d ns/iter \(\+/- [\d,]+\.\d\d\)", "bench: N ns/iter (+/- N)"),
+        (r'"(median|deviation)": \d+(\.\d+)?', r'"\1": N'),
     ]
     for pattern, replacement in rules:
         text = re.sub(pattern, replacement, text)
