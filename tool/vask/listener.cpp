@@ -32,6 +32,9 @@ int wake_pipe_write_end = -1;
 extern "C" void on_stop_signal(int) {
     const int saved_errno = errno;
     stop_requested = 1;
+    // A stop that lands between a delivery's last look at stop_requested and its blocking write
+    // would leave that write waiting on a stalled reader for good: the alarm interrupts it.
+    ::alarm(1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe_write_end, &byte, 1);
     errno = saved_errno;
