@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -100,16 +101,16 @@ std::optional<std::string> read_description_file(const std::filesystem::path& pa
         return std::nullopt;
     }
     std::string bytes;
-    bytes.resize(kMaxDescriptionSize + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::array<char, 4096> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxDescriptionSize) {
+            return std::nullopt;
+        }
+    }
     if (in.bad()) {
         return std::nullopt;
     }
-    const auto size = static_cast<std::size_t>(in.gcount());
-    if (size > kMaxDescriptionSize) {
-        return std::nullopt;
-    }
-    bytes.resize(size);
     return bytes;
 }
 
