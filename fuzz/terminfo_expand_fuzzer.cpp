@@ -1,6 +1,7 @@
 // Fuzzes the expander of parameterized strings. The input gives up to nine arguments (numbers
 // or short texts) and then the format. Every expansion must end in bytes or a message, give the
 // same result again with fresh variables, and stay within the bound that field widths set.
+// Seed it with capability strings, e.g. the "string" values `terminal_probe dump` prints.
 
 #include <fuzzer/FuzzedDataProvider.h>
 

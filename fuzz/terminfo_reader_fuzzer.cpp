@@ -1,6 +1,8 @@
 // Fuzzes the reader of compiled terminal descriptions. Whatever the bytes, reading must end in a
 // description or in nothing, without touching memory outside the input; a description that is
 // read must then serve colour requests, which either write or fail with InvalidData.
+// Seed it with compiled descriptions: a directory holding copies of files from /lib/terminfo and
+// /usr/share/terminfo (with -max_len=8192, as they run up to about 4 KiB).
 
 #include <cstddef>
 #include <cstdint>
