@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "runner/capture/capture.hpp"
+#include "runner/io/fd_write.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/thread/thread.hpp"
 
@@ -39,16 +40,7 @@ BacktraceStyle backtrace_style() {
 }
 
 void write_stderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all_fd(STDERR_FILENO, text);
 }
 
 void flush_capture_to_stdout() noexcept {
@@ -56,19 +48,8 @@ void flush_capture_to_stdout() noexcept {
     if (!capture) {
         return;
     }
-    std::string text = capture->contents();
-    std::string_view rest = text;
     std::fflush(stdout);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all_fd(STDOUT_FILENO, capture->contents());
 }
 
 std::string compose_failure_head(const FailureInfo& info) {

@@ -1,76 +1,23 @@
 #include "runner/report/report_output.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include "runner/failure/io_error.hpp"
+#include "runner/io/fd_write.hpp"
 
 namespace testrun {
 
 namespace {
-
-// While alive, a write on this thread to a pipe that nobody reads fails with EPIPE instead of
-// ending the process by SIGPIPE, so the report can end the run with an error status. The signal
-// raised meanwhile is taken back; one that was already pending stays. The process-wide
-// disposition is left alone: ignoring SIGPIPE would carry over into the programs tests start.
-class PipeSignalBlock {
-  public:
-    PipeSignalBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~PipeSignalBlock() {
-        const int saved_errno = errno;
-        if (broken_ && !was_pending_) {
-            const timespec no_wait{};
-            while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-        errno = saved_errno;
-    }
-    PipeSignalBlock(const PipeSignalBlock&) = delete;
-    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
-    void note_broken_pipe() { broken_ = true; }
-
-  private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool was_pending_ = false;
-    bool broken_ = false;
-};
 
 class FdSink final : public ByteSink {
   public:
     explicit FdSink(int fd) : fd_(fd) {}
 
     void write(std::string_view bytes) override {
-        PipeSignalBlock pipe_signal;
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EPIPE) {
-                    pipe_signal.note_broken_pipe();
-                }
-                throw IoError::last_os_error();
-            }
-            if (written == 0) {
-                throw IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (auto written = write_all_fd(fd_, bytes); !written) {
+            throw std::move(written).error();
         }
     }
 

@@ -11,6 +11,7 @@
 #include "runner/failure/diagnostic.hpp"
 #include "runner/failure/failure.hpp"
 #include "runner/failure/stack_overflow.hpp"
+#include "runner/io/fd_write.hpp"
 #include "runner/run/run_loop.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/command_line.hpp"
@@ -48,18 +49,8 @@ std::vector<std::string> process_arguments() {
 }
 
 void write_stdout_whole(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail("failed printing to stdout: " +
-                     (n < 0 ? IoError::last_os_error() : IoError::from_kind(IoErrorKind::WriteZero))
-                         .plain(),
-                 Location::current());
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_all_fd(STDOUT_FILENO, text); !written) {
+        fail("failed printing to stdout: " + written.error().plain(), Location::current());
     }
 }
 

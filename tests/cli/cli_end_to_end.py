@@ -59,11 +59,13 @@ def rows(scratch):
     log = str(scratch / "list.log")
     missing_dir_log = str(scratch / "no_such_dir" / "list.log")
     return [
+        # One thread, so that the results come in table order.
         Row("empty command line runs every test", [], 0,
             re.compile(r"\nrunning 3 tests\ntest alpha_passes \.\.\. ok\n"
                        r"test beta_bench \.\.\. ok\ntest gamma_ignored \.\.\. ignored, slow\n\n"
                        r"test result: ok\. 2 passed; 0 failed; 1 ignored; 0 measured; "
-                       r"0 filtered out; finished in \d+\.\d\ds\n\n")),
+                       r"0 filtered out; finished in \d+\.\d\ds\n\n"),
+            env={"TESTRUN_THREADS": "1"}),
         Row("a filter selects", ["alpha"], 0, one_test_run("alpha_passes")),
         Row("help wins over a bad value", ["--help", "--test-threads", "0"], 0,
             re.compile(r"Usage: \S+" + re.escape(USAGE_TAIL) + r".*Test Attributes:.*", re.S)),

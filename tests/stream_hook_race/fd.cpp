@@ -1,52 +1,14 @@
 #include "tests/stream_hook_race/fd.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "runner/io/fd_write.hpp"
 #include "runner/text/utf8.hpp"
 
 namespace race {
-
-namespace {
-
-// A write to a pipe whose reader is gone raises SIGPIPE, whose default action ends the whole
-// test program. This blocks it on the writing thread and swallows one raised by our own write,
-// so the write reports EPIPE like any other error and the rest of the process is not touched.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&pipe_only_);
-        sigaddset(&pipe_only_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_mask_);
-        was_pending_ = pending();
-    }
-    ~SigpipeBlock() {
-        if (!was_pending_ && pending()) {
-            const timespec no_wait{};
-            sigtimedwait(&pipe_only_, nullptr, &no_wait);
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  private:
-    bool pending() const {
-        sigset_t set;
-        sigpending(&set);
-        return sigismember(&set, SIGPIPE) == 1;
-    }
-
-    sigset_t pipe_only_{};
-    sigset_t previous_mask_{};
-    bool was_pending_ = false;
-};
-
-}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -73,21 +35,7 @@ Expected<Pipe, IoError> make_pipe() {
 }
 
 Expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    const SigpipeBlock no_sigpipe;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return testrun::Unexpected(IoError::last_os_error());
-        }
-        if (written == 0) {
-            return testrun::Unexpected(IoError::from_kind(testrun::IoErrorKind::WriteZero));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return testrun::write_all_fd(fd, bytes);
 }
 
 Expected<void, IoError> read_some(int fd, std::string& chunk) {
