@@ -184,7 +184,7 @@ bool Run::run_sequentially() {
 bool Run::run_in_parallel() {
     struct Deadline {
         std::size_t id;
-        TestDescriptor desc;
+        const TestDescriptor* desc;  // in tests_, which stays put while the loop runs
         Clock::time_point at;
     };
     std::deque<Deadline> timeouts;
@@ -197,7 +197,7 @@ bool Run::run_in_parallel() {
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
             writer_->test_start(test.desc);
             running[test.id] = start_test(test.id, test.desc, execution_);
-            timeouts.push_back(Deadline{test.id, test.desc, deadline});
+            timeouts.push_back(Deadline{test.id, &test.desc, deadline});
         }
         std::optional<TestCompletion> completion;
         while (!completion) {
@@ -209,7 +209,7 @@ bool Run::run_in_parallel() {
             const Clock::time_point now = Clock::now();
             while (!timeouts.empty() && timeouts.front().at <= now) {
                 if (running.count(timeouts.front().id) != 0) {
-                    writer_->long_running(timeouts.front().desc);
+                    writer_->long_running(*timeouts.front().desc);
                 }
                 timeouts.pop_front();
             }

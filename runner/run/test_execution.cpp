@@ -54,7 +54,8 @@ class CaptureScope {
     bool active_ = false;
 };
 
-void run_in_process(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
+// Takes the descriptor by value: it travels on in the completion without another copy.
+void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings& settings) {
     CaptureScope capture(settings.capture);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
@@ -70,7 +71,7 @@ void run_in_process(std::size_t id, const TestDescriptor& desc, const ExecutionS
     TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
     failure.reset();
     settings.completions->send(
-        TestCompletion{id, desc, std::move(outcome), exec_time, capture.contents()});
+        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
 }
 
 }  // namespace
@@ -93,8 +94,9 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         settings.completions->send(TestCompletion{id, desc, TestOutcome::ignored(), {}, {}});
         return std::nullopt;
     }
-    auto worker = spawn_thread(desc.name.text, worker_stack_size(),
-                               [id, desc, settings] { run_in_process(id, desc, settings); });
+    auto worker = spawn_thread(desc.name.text, worker_stack_size(), [id, desc, settings]() mutable {
+        run_in_process(id, std::move(desc), settings);
+    });
     if (worker) {
         return std::move(worker).value();
     }
