@@ -2,7 +2,8 @@
 # Builds the benchmark programs and measures them:
 #   - per-test overhead: 10,000 trivial tests under our runner (its defaults: one thread per
 #     processor, capture on) and the same tests under GoogleTest, both writing into a pipe;
-#     wall time with hyperfine (medians), peak resident memory with GNU time;
+#     wall time with hyperfine (medians), peak resident memory with GNU time; beside them, 10,000
+#     empty threads started and joined, the floor for a runner with a thread per test;
 #   - parallelism: 40 tests that each sleep 50 ms, run with --test-threads 40.
 # Prints a Markdown section with the figures and the machine's facts on standard output.
 #
@@ -20,7 +21,8 @@ for tool in hyperfine /usr/bin/time python3; do
 done
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-ninja -C "$build" -j2 bench_trivial_testrun bench_trivial_gtest bench_sleeping_testrun >&2
+ninja -C "$build" -j2 bench_trivial_testrun bench_trivial_gtest bench_thread_floor \
+    bench_sleeping_testrun >&2
 bin=$build/bin
 # The runner's variables would change what is measured.
 unset "${!TESTRUN_@}"
@@ -29,7 +31,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 hyperfine -N --warmup 3 --runs "$runs" --output=pipe --export-json "$work/trivial.json" \
     -n "testrun, 10,000 tests" "$bin/bench_trivial_testrun" \
-    -n "GoogleTest, 10,000 tests" "$bin/bench_trivial_gtest" >&2
+    -n "GoogleTest, 10,000 tests" "$bin/bench_trivial_gtest" \
+    -n "threads only, 10,000 empty threads" "$bin/bench_thread_floor" >&2
 hyperfine -N --warmup 3 --runs "$runs" --output=pipe --export-json "$work/sleeping.json" \
     -n "testrun, 40 tests of 50 ms, --test-threads 40" \
     "$bin/bench_sleeping_testrun --test-threads 40" >&2
@@ -59,7 +62,7 @@ for name in ("trivial", "sleeping"):
 trivial = {r["command"].split(",")[0]: r["median"] for r in json.load(open(f"{work}/trivial.json"))["results"]}
 print()
 print(f"- per test, median: testrun {trivial['testrun'] * 100:.1f} µs, "
-      f"GoogleTest {trivial['GoogleTest'] * 100:.1f} µs "
+      f"GoogleTest {trivial['GoogleTest'] * 100:.1f} µs, an empty thread {trivial['threads only'] * 100:.1f} µs "
       f"(testrun / GoogleTest = {trivial['testrun'] / trivial['GoogleTest']:.2f})")
 print(f"- peak resident memory, median of 5: testrun {rss_ours} KiB, GoogleTest {rss_gtest} KiB "
       f"(ratio {rss_ours / rss_gtest:.2f})")
