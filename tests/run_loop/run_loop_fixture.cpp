@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "runner/run/bencher.hpp"
 #include "runner/testrun.hpp"
 
 namespace {
