@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace testrun {
 
@@ -90,6 +91,33 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
     sigaction(signal_number, &default_action, nullptr);
 }
 
+// Alternate signal stacks of ended threads, kept for the next thread: a run starts a thread per
+// test, and mapping and unmapping a stack for each one is a measurable part of a short test.
+std::mutex g_spare_stacks_lock;
+std::vector<void*> g_spare_stacks;
+
+void* take_alternate_stack(std::size_t size) {
+    {
+        const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
+        if (!g_spare_stacks.empty()) {
+            void* memory = g_spare_stacks.back();
+            g_spare_stacks.pop_back();
+            return memory;
+        }
+    }
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void give_back_alternate_stack(void* memory) {
+    const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
+    g_spare_stacks.push_back(memory);
+}
+
+std::size_t alternate_stack_size() {
+    return std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
+}
+
 void install_handler() {
     struct sigaction action {};
     action.sa_sigaction = on_segmentation_fault;
@@ -106,17 +134,16 @@ ThreadStackGuard::ThreadStackGuard() {
     std::call_once(installed, install_handler);
     note_guard_range();
 
-    alternate_size_ = std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
-    void* memory =
-        mmap(nullptr, alternate_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    const std::size_t size = alternate_stack_size();
+    void* memory = take_alternate_stack(size);
+    if (memory == nullptr) {
         return;
     }
     stack_t alternate{};
     alternate.ss_sp = memory;
-    alternate.ss_size = alternate_size_;
+    alternate.ss_size = size;
     if (sigaltstack(&alternate, nullptr) != 0) {
-        munmap(memory, alternate_size_);
+        give_back_alternate_stack(memory);
         return;
     }
     alternate_stack_ = memory;
@@ -129,7 +156,7 @@ ThreadStackGuard::~ThreadStackGuard() {
     stack_t disabled{};
     disabled.ss_flags = SS_DISABLE;
     sigaltstack(&disabled, nullptr);
-    munmap(alternate_stack_, alternate_size_);
+    give_back_alternate_stack(alternate_stack_);
 }
 
 void note_thread_name_for_overflow(std::string_view name) {

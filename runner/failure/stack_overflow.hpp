@@ -3,6 +3,7 @@
 // "thread '{name}' ({id}) has overflowed its stack" and the process ends as the platform ends a
 // stack overflow (SIGSEGV). The handler runs on an alternate signal stack of the thread's own.
 
+#include <cstddef>
 #include <string_view>
 
 namespace testrun {
@@ -18,7 +19,6 @@ class ThreadStackGuard {
 
   private:
     void* alternate_stack_ = nullptr;
-    std::size_t alternate_size_ = 0;
 };
 
 // Keeps a copy of the thread's name where the signal handler can read it without allocating.

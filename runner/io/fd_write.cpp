@@ -12,27 +12,35 @@ namespace {
 
 // While alive, SIGPIPE is blocked on this thread, and one raised by this thread's own write is
 // taken back afterwards; one that was already pending stays. The process-wide disposition is
-// left alone: ignoring SIGPIPE would carry over into the programs that tests start.
+// left alone: ignoring SIGPIPE would carry over into the programs that tests start. Every report
+// line passes through here, so the usual path costs just the two mask changes.
 class PipeSignalBlock {
   public:
     PipeSignalBlock() {
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        was_pending_ = pending();
+        // Only a signal that was blocked before can already be pending.
+        was_blocked_ = sigismember(&previous_, SIGPIPE) == 1;
+        was_pending_ = was_blocked_ && pending();
     }
     ~PipeSignalBlock() {
         const int saved_errno = errno;
-        if (!was_pending_ && pending()) {
+        if (broken_ && !was_pending_ && pending()) {
             const timespec no_wait{};
             while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
             }
         }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        if (!was_blocked_) {
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
         errno = saved_errno;
     }
     PipeSignalBlock(const PipeSignalBlock&) = delete;
     PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+    // The write failed with EPIPE, which raised the signal this block holds back.
+    void note_broken_pipe() noexcept { broken_ = true; }
 
   private:
     bool pending() const {
@@ -43,18 +51,23 @@ class PipeSignalBlock {
 
     sigset_t pipe_{};
     sigset_t previous_{};
+    bool was_blocked_ = false;
     bool was_pending_ = false;
+    bool broken_ = false;
 };
 
 }  // namespace
 
 Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
-    const PipeSignalBlock no_pipe_signal;
+    PipeSignalBlock no_pipe_signal;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EPIPE) {
+                no_pipe_signal.note_broken_pipe();
             }
             return Unexpected(IoError::last_os_error());
         }
