@@ -47,7 +47,7 @@ struct PrintSpec {
 struct Token {
     enum class Kind {
         Literal,   // `symbol` is the byte to write
-        Print,     // `spec` says how
+        Print,     // `conversion_format` says how
         Argument,  // push argument `number` (0-based)
         Store,     // pop into variable `symbol`
         Fetch,     // push variable `symbol`
@@ -58,7 +58,7 @@ struct Token {
     Kind kind = Kind::Literal;
     char symbol = 0;
     std::int32_t number = 0;
-    PrintSpec spec{};
+    PrintSpec conversion_format{};
 
     static Token of(Kind kind, char symbol, std::int32_t number = 0) {
         Token token;
@@ -117,7 +117,7 @@ class Tokenizer {
             --position_;
             Token token;
             token.kind = Token::Kind::Print;
-            token.spec = print_spec();
+            token.conversion_format = print_spec();
             return token;
         }
         refuse(fmt::format("unknown code %{}", shown(code)));
@@ -200,29 +200,29 @@ class Tokenizer {
 
     // '-' and '+' right after '%' are operators; a ':' first lets them be flags.
     PrintSpec print_spec() {
-        PrintSpec spec;
+        PrintSpec conversion_format;
         std::string_view flag_set = accept(':') ? "-+# " : "# ";
         while (!done() && flag_set.find(format_[position_]) != std::string_view::npos) {
-            spec.flags += format_[position_++];
+            conversion_format.flags += format_[position_++];
             flag_set = "-+# ";
         }
         if (accept('0')) {
-            spec.flags += '0';
+            conversion_format.flags += '0';
             while (accept('0')) {
             }
         }
         if (!done() && is_digit(format_[position_])) {
-            spec.width = field_size();
+            conversion_format.width = field_size();
         }
         if (accept('.')) {
-            spec.precision = field_size();
+            conversion_format.precision = field_size();
         }
-        spec.conversion = take("a conversion is incomplete");
-        if (kConversions.find(spec.conversion) == std::string_view::npos) {
+        conversion_format.conversion = take("a conversion is incomplete");
+        if (kConversions.find(conversion_format.conversion) == std::string_view::npos) {
             refuse(fmt::format("a conversion ends in {}, not one of d o x X s c",
-                               shown(spec.conversion)));
+                               shown(conversion_format.conversion)));
         }
-        return spec;
+        return conversion_format;
     }
 
     std::string_view format_;
@@ -235,20 +235,21 @@ std::int32_t wrapped(std::int64_t value) {
 
 // The printf conversion of a number, with the flags that apply to it.
 template <class Number>
-std::string printf_number(const PrintSpec& spec, std::string_view allowed_flags, Number value) {
+std::string printf_number(const PrintSpec& conversion_format, std::string_view allowed_flags,
+                          Number value) {
     std::string format = "%";
-    for (const char flag : spec.flags) {
+    for (const char flag : conversion_format.flags) {
         if (allowed_flags.find(flag) != std::string_view::npos) {
             format += flag;
         }
     }
-    if (spec.width >= 0) {
-        format += std::to_string(spec.width);
+    if (conversion_format.width >= 0) {
+        format += std::to_string(conversion_format.width);
     }
-    if (spec.precision >= 0) {
-        format += '.' + std::to_string(spec.precision);
+    if (conversion_format.precision >= 0) {
+        format += '.' + std::to_string(conversion_format.precision);
     }
-    format += spec.conversion;
+    format += conversion_format.conversion;
     const int length = std::snprintf(nullptr, 0, format.c_str(), value);
     std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
     std::snprintf(text.data(), text.size(), format.c_str(), value);
@@ -256,10 +257,11 @@ std::string printf_number(const PrintSpec& spec, std::string_view allowed_flags,
     return text;
 }
 
-std::string padded(std::string_view text, const PrintSpec& spec) {
-    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+std::string padded(std::string_view text, const PrintSpec& conversion_format) {
+    const std::size_t width =
+        conversion_format.width > 0 ? static_cast<std::size_t>(conversion_format.width) : 0;
     const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
-    return spec.has_flag('-') ? std::string(text) + fill : fill + std::string(text);
+    return conversion_format.has_flag('-') ? std::string(text) + fill : fill + std::string(text);
 }
 
 class Machine {
@@ -284,7 +286,7 @@ class Machine {
                 out_ += token.symbol;
                 break;
             case Token::Kind::Print:
-                print(token.spec);
+                print(token.conversion_format);
                 break;
             case Token::Kind::Argument:
                 stack_.push_back(arguments_[static_cast<std::size_t>(token.number)]);
@@ -339,26 +341,27 @@ class Machine {
         return std::move(value.text());
     }
 
-    void print(const PrintSpec& spec) {
-        const std::string code(1, spec.conversion);
-        switch (spec.conversion) {
+    void print(const PrintSpec& conversion_format) {
+        const std::string code(1, conversion_format.conversion);
+        switch (conversion_format.conversion) {
             case 'd':
-                out_ += printf_number(spec, "-+ 0", pop_number(code));
+                out_ += printf_number(conversion_format, "-+ 0", pop_number(code));
                 break;
             case 'c':
-                out_ += padded(std::string(1, static_cast<char>(pop_number(code) & 0xff)), spec);
+                out_ += padded(std::string(1, static_cast<char>(pop_number(code) & 0xff)),
+                               conversion_format);
                 break;
             case 's': {
                 const std::string text = pop_text(code);
-                const std::size_t keep = spec.precision >= 0
-                                             ? static_cast<std::size_t>(spec.precision)
+                const std::size_t keep = conversion_format.precision >= 0
+                                             ? static_cast<std::size_t>(conversion_format.precision)
                                              : std::string::npos;
-                out_ += padded(std::string_view(text).substr(0, keep), spec);
+                out_ += padded(std::string_view(text).substr(0, keep), conversion_format);
                 break;
             }
             default:  // o, x, X
                 out_ += printf_number(
-                    spec, "-#0",
+                    conversion_format, "-#0",
                     static_cast<unsigned int>(static_cast<std::uint32_t>(pop_number(code))));
                 break;
         }
