@@ -66,6 +66,9 @@ def normalise(text, program):
     text = text.replace(str(program.parent), "<BIN_DIR>").replace(str(REPO), "<REPO>")
     rules = [
         (r"thread '([^']*)' \(\d+\)", r"thread '\1' (<TID>)"),
+        # Compilers place a check's column differently inside a macro (g++ at its first
+        # character, clang at its closing parenthesis); the line is what the baseline keeps.
+        (r"(panicked at [^\s:]+:\d+):\d+:", r"\1:<COL>:"),
         (r"<\d+\.\d{3}s>", "<T.TTTs>"),
         (r"finished in \d+\.\d{2}s", "finished in T.TTs"),
         (r'"exec_time": \d+(\.\d+)?', '"exec_time": T'),
