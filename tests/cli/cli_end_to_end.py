@@ -130,6 +130,23 @@ def rows(scratch):
             env={"TESTRUN_THREADS": "0"}),
         Row("threads variable unread with --test-threads", ["--test-threads", "1", "alpha"], 0,
             one_test_run("alpha_passes"), env={"TESTRUN_THREADS": "0"}),
+        Row("shuffle variable with -Z shuffles", ["-Zunstable-options"], 0,
+            re.compile(r"\nrunning 3 tests \(shuffle seed: \d+\)\n.*", re.S),
+            env={**UNSTABLE, "TESTRUN_SHUFFLE": "1", "TESTRUN_THREADS": "1"}),
+        Row("shuffle variable unread without -Z", [], 0,
+            re.compile(r"\nrunning 3 tests\ntest alpha_passes .*", re.S),
+            env={"TESTRUN_SHUFFLE": "1", "TESTRUN_THREADS": "1"}),
+        Row("ensure-time within an overridden limit", ["-Zunstable-options", "--ensure-time",
+                                                       "alpha"], 0,
+            re.compile(r"\nrunning 1 test\ntest alpha_passes \.\.\. ok <\d+\.\d{3}s>\n\n"
+                       r"test result: ok\. 1 passed; .*", re.S),
+            env={**UNSTABLE, "TESTRUN_TIME_UNIT": "60000,600000"}),
+        Row("ensure-time past a zero limit", ["-Zunstable-options", "--ensure-time", "alpha"], 101,
+            re.compile(r"\nrunning 1 test\ntest alpha_passes \.\.\. FAILED \(time limit exceeded\) "
+                       r"<\d+\.\d{3}s>\n\nfailures \(time limit exceeded\):\n\n"
+                       r"failures \(time limit exceeded\):\n    alpha_passes\n\n"
+                       r"test result: FAILED\. 0 passed; 1 failed; .*", re.S),
+            env={**UNSTABLE, "TESTRUN_TIME_UNIT": "0,0"}),
         Row("help that cannot be written", ["--help"], 101, "",
             main_thread_failure("failed printing to stdout: No space left on device (os error 28)"),
             stdout_path="/dev/full"),
