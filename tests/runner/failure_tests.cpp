@@ -200,3 +200,38 @@ TR_TEST(failure_thread_names_are_kept_whole_and_main_is_main) {
 }
 
 }  // namespace
+
+namespace {
+
+TR_TEST(failure_renderings_of_texts_and_io_errors) {
+    using testrun::IoErrorKind;
+    struct Case {
+        std::string rendered;
+        std::string expected;
+    };
+    const IoError inner = IoError::from_errno(EACCES);
+    const Case cases[] = {
+        {testrun::quoted_text("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")"},
+        {testrun::quoted_text(std::string("nul\0esc\x1b del\x7f", 13)),
+         R"("nul\0esc\u{1b} del\u{7f}")"},
+        {testrun::quoted_text("café ✓"), "\"café ✓\""},
+        {testrun::quoted_text("bad \xff byte"), R"("bad \u{fffd} byte")"},
+        {testrun::diagnostic(-42), "-42"},
+        {IoError::from_errno(ENOENT).diagnostic(),
+         R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+        {IoError::from_errno(ENOENT).plain(), "No such file or directory (os error 2)"},
+        {IoError::from_kind(IoErrorKind::WouldBlock).diagnostic(), "Kind(WouldBlock)"},
+        {IoError::with_message(IoErrorKind::InvalidData, "bad \"header\"").diagnostic(),
+         R"(Error { kind: InvalidData, message: "bad \"header\"" })"},
+        {IoError::with_message(IoErrorKind::InvalidData, "bad header").plain(), "bad header"},
+        {IoError::wrapping(IoErrorKind::Other, inner.diagnostic(), inner.plain()).diagnostic(),
+         R"(Custom { kind: Other, error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" } })"},
+        {IoError::wrapping(IoErrorKind::Other, inner.diagnostic(), inner.plain()).plain(),
+         "Permission denied (os error 13)"},
+    };
+    for (const Case& c : cases) {
+        TR_CHECK_EQ(c.rendered, c.expected);
+    }
+}
+
+}  // namespace
