@@ -16,7 +16,7 @@
 namespace testrun {
 
 // "\"...\"" with \" \\ \n \r \t \0 escaped and other control or non-printable characters as
-// \u{hex}; invalid UTF-8 bytes show as \u{fffd}.
+// \u{hex}; invalid UTF-8 bytes show as U+FFFD, as in every lossy decoding.
 std::string quoted_text(std::string_view text);
 
 template <class T, class = void>

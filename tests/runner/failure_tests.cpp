@@ -215,7 +215,7 @@ TR_TEST(failure_renderings_of_texts_and_io_errors) {
         {testrun::quoted_text(std::string("nul\0esc\x1b del\x7f", 13)),
          R"("nul\0esc\u{1b} del\u{7f}")"},
         {testrun::quoted_text("café ✓"), "\"café ✓\""},
-        {testrun::quoted_text("bad \xff byte"), R"("bad \u{fffd} byte")"},
+        {testrun::quoted_text("bad \xff byte"), "\"bad \uFFFD byte\""},
         {testrun::diagnostic(-42), "-42"},
         {IoError::from_errno(ENOENT).diagnostic(),
          R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
