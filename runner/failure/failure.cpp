@@ -145,11 +145,15 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body, L
     }
 }
 
+void exit_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 void run_main_thread(const std::function<void()>& body) {
     if (catch_failure(body)) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(101);
+        exit_process(101);
     }
 }
 

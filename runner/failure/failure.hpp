@@ -84,6 +84,10 @@ template <class T>
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body,
                                             Location boundary = Location::current());
 
+// Ends the process at once with `status`, after flushing the standard streams. Static
+// destructors do not run: worker threads abandoned by fail-fast may still be using them.
+[[noreturn]] void exit_process(int status);
+
 // Runs the program's main-thread work: a failure there ends the process with status 101.
 void run_main_thread(const std::function<void()>& body);
 

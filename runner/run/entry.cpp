@@ -42,12 +42,6 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-[[noreturn]] void exit_now(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
 void write_stdout_whole(std::string_view text) {
     if (auto written = write_all_fd(STDOUT_FILENO, text); !written) {
         fail("failed printing to stdout: " + written.error().plain(), Location::current());
@@ -56,7 +50,7 @@ void write_stdout_whole(std::string_view text) {
 
 [[noreturn]] void refuse(const std::string& message) {
     std::fprintf(stderr, "error: %s\n", message.c_str());
-    exit_now(101);
+    exit_process(101);
 }
 
 [[noreturn]] void io_error_exit(const IoError& error) {
@@ -106,7 +100,7 @@ void test_main_static(std::span<const TestDescriptor> tests) {
         succeeded = list_or_run(entries, std::get<RunSettings>(parsed));
     });
     if (!succeeded) {
-        exit_now(101);
+        exit_process(101);
     }
 }
 
