@@ -22,7 +22,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 EXPECTED = HERE / "expected"
 REPO = HERE.parent.parent
-DEFAULT_SCHEMA = REPO.parent / "shared" / "junit-10.xsd"
+DEFAULT_SCHEMA = HERE / "schema" / "junit-10.xsd"
 
 BASE_ARGS = ["-Zunstable-options", "--test-threads", "1", "--color", "never"]
 RUN_ARGS = BASE_ARGS + ["--ensure-time"]
