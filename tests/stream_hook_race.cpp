@@ -8,6 +8,7 @@
 #include "runner/testrun.hpp"
 #include "runner/text/utf8.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
+#include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
 #include "tests/stream_hook_race/stream_collector.hpp"
 #include "tests/stream_hook_race/tool_invocation.hpp"

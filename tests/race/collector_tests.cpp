@@ -10,6 +10,7 @@
 #include "runner/testrun.hpp"
 #include "tests/race/unit_support.hpp"
 #include "tests/stream_hook_race/fd.hpp"
+#include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
 #include "tests/stream_hook_race/stream_collector.hpp"
 #include "tests/stream_hook_race/temp_dir.hpp"

@@ -25,13 +25,6 @@ inline constexpr auto kExitPollInterval = 200ms;
 // been reaped. Only a process that inherited the pipe's writing end can hold it up that long.
 inline constexpr auto kReaderJoinBound = 5s;
 
-// <home>/.kdx/vaskden/<listener id>/info.json
-std::filesystem::path info_path(const std::filesystem::path& home, const std::string& listener_id);
-
-// The string member `session_id` of the JSON object in `info.json`; the file read once, a
-// missing or malformed file or member failing the test.
-std::string read_session_id(const std::filesystem::path& info_file);
-
 // Polls the stream and the hook output for the token until either holds it or the delivery
 // window has passed; running out of time is not a failure.
 void wait_for_delivery(const StreamCollector& stream, std::string_view hook_output,

@@ -1,111 +1,98 @@
 #include "tests/stream_hook_race/stream_collector.hpp"
 
-#include <string_view>
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "runner/failure/checks.hpp"
 #include "runner/text/utf8.hpp"
+#include "tests/stream_hook_race/line_splitter.hpp"
 
 namespace race {
 
 namespace {
 
-// Splits a byte stream into lines without their line ends.
+// Lines read from a pipe end, until the stream ends or a read fails.
 class LineReader {
   public:
     explicit LineReader(FileDescriptor pipe) : pipe_(std::move(pipe)) {}
 
-    // The next line, or nothing once the stream has ended or a read failed.
     std::optional<std::string> next_line() {
         for (;;) {
-            if (const auto end = pending_.find('\n', scanned_); end != std::string::npos) {
-                return take_line(end, end + 1);
+            if (std::optional<std::string> line = splitter_.next_line()) {
+                return line;
             }
-            scanned_ = pending_.size();
-            if (at_end_) {
-                return pending_.empty() ? std::nullopt
-                                        : take_line(pending_.size(), pending_.size());
+            if (at_end_ || read_error_) {
+                return at_end_ ? splitter_.last_line() : std::nullopt;
             }
-            if (!fill()) {
-                return std::nullopt;
-            }
+            fill();
         }
     }
+
+    const std::optional<testrun::IoError>& read_error() const { return read_error_; }
 
   private:
-    bool fill() {
-        if (!read_some(pipe_.get(), chunk_)) {
-            return false;
+    void fill() {
+        if (auto read = read_some(pipe_.get(), chunk_); !read) {
+            read_error_ = std::move(read).error();
+            return;
         }
         at_end_ = chunk_.empty();
-        pending_ += chunk_;
-        return true;
-    }
-
-    std::optional<std::string> take_line(std::size_t end, std::size_t next) {
-        std::string line = pending_.substr(0, end);
-        if (end < pending_.size() && !line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        pending_.erase(0, next);
-        scanned_ = 0;
-        return line;
+        splitter_.feed(chunk_);
     }
 
     FileDescriptor pipe_;
-    std::string pending_;
-    std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+    LineSplitter splitter_;
     std::string chunk_;
     bool at_end_ = false;
+    std::optional<testrun::IoError> read_error_;
 };
 
 }  // namespace
 
-void collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe) {
+StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe) {
     LineReader reader(std::move(pipe));
+    std::size_t line_number = 0;
     while (std::optional<std::string> line = reader.next_line()) {
+        ++line_number;
         if (!testrun::is_valid_utf8(*line)) {
-            return;
+            return StreamEnd{StreamEnd::Reason::InvalidUtf8, line_number, std::nullopt};
         }
         const auto guard = testrun::unwrap(buffer->lock());
         *guard += *line;
         *guard += '\n';
     }
-}
-
-void StreamCollector::EndSignal::raise() {
-    {
-        const std::lock_guard lock(mutex);
-        ended = true;
+    if (reader.read_error()) {
+        return StreamEnd{StreamEnd::Reason::ReadFailed, 0, reader.read_error()};
     }
-    ended_cv.notify_all();
+    return StreamEnd{};
 }
 
-bool StreamCollector::EndSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return ended_cv.wait_until(lock, deadline, [this] { return ended; });
+std::optional<std::string> unread_stream_reason(const std::optional<StreamEnd>& end) {
+    if (!end) {
+        return "the stream's reader did not end: some process still held its pipe open";
+    }
+    switch (end->reason) {
+        case StreamEnd::Reason::EndOfStream:
+            return std::nullopt;
+        case StreamEnd::Reason::ReadFailed:
+            return fmt::format("reading the stream failed: {}", end->read_error->plain());
+        case StreamEnd::Reason::InvalidUtf8:
+            return fmt::format("the stream stopped early on invalid UTF-8 at line {}",
+                               end->invalid_line);
+    }
+    return std::nullopt;
 }
-
-StreamCollector::StreamCollector(SharedStreamBuffer buffer, std::shared_ptr<EndSignal> end_signal,
-                                 testrun::Thread reader)
-    : buffer_(std::move(buffer)), end_signal_(std::move(end_signal)), reader_(std::move(reader)) {}
 
 StreamCollector StreamCollector::start(FileDescriptor pipe) {
     auto buffer = std::make_shared<testrun::PoisonMutex<std::string>>();
-    auto end_signal = std::make_shared<EndSignal>();
+    auto end = std::make_shared<std::optional<StreamEnd>>();
     // std::function must be copyable, so the move-only pipe end travels in a shared holder.
     auto pipe_holder = std::make_shared<FileDescriptor>(std::move(pipe));
-    auto body = [buffer, end_signal, pipe_holder] {
-        struct RaiseOnExit {
-            EndSignal& signal;
-            ~RaiseOnExit() { signal.raise(); }
-        } raise_on_exit{*end_signal};
-        collect_stream_lines(buffer, std::move(*pipe_holder));
-    };
-    testrun::Thread reader = testrun::expect(
-        testrun::spawn_thread("stream_reader", testrun::kDefaultStackSize, std::move(body)),
-        "failed to spawn thread");
-    return StreamCollector(std::move(buffer), std::move(end_signal), std::move(reader));
+    DrainThread reader = DrainThread::start("stream_reader", [buffer, end, pipe_holder] {
+        *end = collect_stream_lines(buffer, std::move(*pipe_holder));
+    });
+    return StreamCollector(std::move(buffer), std::move(end), std::move(reader));
 }
 
 std::string StreamCollector::snapshot() const {
@@ -113,17 +100,8 @@ std::string StreamCollector::snapshot() const {
     return *guard;
 }
 
-bool StreamCollector::join_within(std::chrono::milliseconds bound) {
-    if (!reader_) {
-        return true;
-    }
-    if (!end_signal_->wait_until(std::chrono::steady_clock::now() + bound)) {
-        reader_.reset();  // detaches
-        return false;
-    }
-    (void)reader_->join();
-    reader_.reset();
-    return true;
+std::optional<StreamEnd> StreamCollector::end() const {
+    return reader_.joined() ? *end_ : std::nullopt;
 }
 
 }  // namespace race

@@ -3,14 +3,14 @@
 // the scenario can copy at any moment.
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "runner/failure/io_error.hpp"
 #include "runner/thread/poison_mutex.hpp"
-#include "runner/thread/thread.hpp"
+#include "tests/stream_hook_race/drain_thread.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 
 namespace race {
@@ -18,10 +18,23 @@ namespace race {
 // Every collected line followed by "\n", in arrival order.
 using SharedStreamBuffer = std::shared_ptr<testrun::PoisonMutex<std::string>>;
 
+// Why the collection stopped. Only the end of the stream means that everything the listener
+// wrote was seen.
+struct StreamEnd {
+    enum class Reason { EndOfStream, ReadFailed, InvalidUtf8 };
+    Reason reason = Reason::EndOfStream;
+    std::size_t invalid_line = 0;  // InvalidUtf8: the line's number, counted from 1
+    std::optional<testrun::IoError> read_error;
+};
+
 // Appends each line read from `pipe` to the buffer until the stream ends, a read fails or a
 // line is not valid UTF-8. A line loses its "\n" and one "\r" before it; bytes after the last
 // line feed form a last line. Each line and its "\n" are appended under one hold of the lock.
-void collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe);
+StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe);
+
+// What keeps the verdict from being known, when the stream was not read to its end: nothing
+// when it was. `end` is empty when the reader had not ended when it was last waited for.
+std::optional<std::string> unread_stream_reason(const std::optional<StreamEnd>& end);
 
 // The reader thread and the scenario's share of the buffer.
 class StreamCollector {
@@ -32,28 +45,23 @@ class StreamCollector {
     // A copy of the buffer; a lock poisoned by the reader fails the test.
     std::string snapshot() const;
 
-    // Waits for the reader to end, at most `bound`. A reader that ended is joined and true is
-    // returned. Otherwise the reader is left running on its own: it owns its pipe end and its
-    // share of the buffer, and ends when the last writer of the pipe goes away.
-    bool join_within(std::chrono::milliseconds bound);
+    // Waits for the reader to end, at most `bound`; a reader still running is left on its own:
+    // it owns its pipe end and its share of the buffer, and ends when the last writer goes.
+    bool join_within(std::chrono::milliseconds bound) { return reader_.join_within(bound); }
+
+    // How the collection ended, once the reader has been joined; nothing before that, or when
+    // the reader ended by a failure.
+    std::optional<StreamEnd> end() const;
 
   private:
-    // Raised by the reader on its way out, however it ends.
-    struct EndSignal {
-        std::mutex mutex;
-        std::condition_variable ended_cv;
-        bool ended = false;
+    using SharedEnd = std::shared_ptr<std::optional<StreamEnd>>;
 
-        void raise();
-        bool wait_until(std::chrono::steady_clock::time_point deadline);
-    };
-
-    StreamCollector(SharedStreamBuffer buffer, std::shared_ptr<EndSignal> end_signal,
-                    testrun::Thread reader);
+    StreamCollector(SharedStreamBuffer buffer, SharedEnd end, DrainThread reader)
+        : buffer_(std::move(buffer)), end_(std::move(end)), reader_(std::move(reader)) {}
 
     SharedStreamBuffer buffer_;
-    std::shared_ptr<EndSignal> end_signal_;
-    std::optional<testrun::Thread> reader_;
+    SharedEnd end_;  // written by the reader before it ends, read only after the join
+    DrainThread reader_;
 };
 
 }  // namespace race
