@@ -7,10 +7,10 @@
 
 #include "runner/testrun.hpp"
 #include "runner/text/utf8.hpp"
-#include "tests/stream_hook_race/isolated_home.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
+#include "tests/stream_hook_race/isolated_home.hpp"
+#include "tests/stream_hook_race/running_listener.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/stream_collector.hpp"
 #include "tests/stream_hook_race/tool_invocation.hpp"
 
 using namespace race;
@@ -19,14 +19,11 @@ using namespace race;
 // clang-format off
 TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestKind::Integration)) {
     // clang-format on
-    // Released last, after every process handle, so that it is deleted once nothing runs in it.
+    // Released last, once the listener and everything it started have been ended and reaped.
     const TempDir home = make_isolated_home();
 
     const std::string listener_id = unique_name("stream_hook_race");
-    ChildProcess listener = testrun::expect(
-        spawn_tool(home.path(), listener_arguments(listener_id), {}), "spawn failed");
-    StreamCollector stream = StreamCollector::start(
-        testrun::expect(listener.take_stdout(), "stream child stdout missing"));
+    RunningListener listener(home.path(), listener_id);
 
     std::this_thread::sleep_for(kSettleWait);
     const std::string session_id = read_session_id(info_path(home.path(), listener_id));
@@ -40,21 +37,26 @@ TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestK
     const HookCheckResult hook = run_hook_check(home.path(), session_id);
     TR_CHECK_EQ(hook.code, 0, "hook-check must always exit 0");
 
-    wait_for_delivery(stream, hook.output, race_token);
+    wait_for_delivery(listener.stream(), hook.output, race_token);
 
     stop_listener(home.path(), listener_id);
-    wait_for_exit(listener);
-    terminate_and_reap(listener);
-    // A reader still waiting after the bound is left behind; the verdict uses what it has.
-    (void)stream.join_within(kReaderJoinBound);
+    listener.wait_for_exit();
+    listener.terminate_and_drain();
 
-    const std::string stream_stdout = stream.snapshot();
+    const std::string stream_stdout = listener.stream().snapshot();
     const std::size_t stream_count = count_occurrences(stream_stdout, race_token);
     const std::size_t hook_count = count_occurrences(hook.output, race_token);
     TR_CHECK_EQ(stream_count + hook_count, 1,
                 "exactly-once invariant violated: stream_count={} hook_count={} (expected "
                 "total=1)\nstream stdout: {}\nhook stdout: {}",
                 stream_count, hook_count, stream_stdout, hook.output);
+    // A stream that was not read to its end cannot show that the token was not on it.
+    if (const auto reason = unread_stream_reason(listener.stream().end())) {
+        TR_FAIL(
+            "exactly-once verdict unknown: {}, so the token may have been on it after that "
+            "(stream_count={} hook_count={})\nstream stdout: {}\nhook stdout: {}",
+            *reason, stream_count, hook_count, stream_stdout, hook.output);
+    }
 }
 
 int main() {

@@ -41,6 +41,15 @@ struct Fault {
     bool honours_stop = true;
     int hook_exit_status = 0;
     bool garbage_line_first = false;  // an invalid UTF-8 line before each message line
+    // A wait before the listener does anything at all, deaf to everything meanwhile.
+    std::chrono::milliseconds start_delay{0};
+    // The listener ignores SIGINT, SIGTERM, SIGHUP and a closed output, and leaves a child
+    // behind that does the same: only SIGKILL ends either.
+    bool stubborn = false;
+    std::size_t stderr_bytes = 0;  // written by the listener to standard error as it starts
+    int send_exit_status = 0;
+    bool send_hangs = false;
+    bool hook_hangs = false;
 };
 
 #if defined(VASK_FAULT_BOTH_ROADS)
@@ -75,6 +84,22 @@ constexpr Fault fault{.send_slots = {"to_stream", nullptr},
                       .stream_slot = "to_stream",
                       .hook_slot = nullptr,
                       .garbage_line_first = true};
+#elif defined(VASK_FAULT_INVALID_UTF8_BOTH_ROADS)
+constexpr Fault fault{.send_slots = {"to_stream", "to_hook"},
+                      .stream_slot = "to_stream",
+                      .hook_slot = "to_hook",
+                      .garbage_line_first = true};
+#elif defined(VASK_FAULT_SLOW_START)
+constexpr Fault fault{.start_delay = std::chrono::milliseconds(1000)};
+#elif defined(VASK_FAULT_STUBBORN)
+constexpr Fault fault{
+    .honours_stop = false, .stubborn = true, .stderr_bytes = 200, .send_exit_status = 2};
+#elif defined(VASK_FAULT_NOISY_STDERR)
+constexpr Fault fault{.stderr_bytes = 100 * 1000};
+#elif defined(VASK_FAULT_HOOK_HANGS)
+constexpr Fault fault{.hook_hangs = true};
+#elif defined(VASK_FAULT_SEND_HANGS)
+constexpr Fault fault{.send_hangs = true};
 #else
 #error "define one VASK_FAULT_* to choose the fault"
 #endif
@@ -159,8 +184,48 @@ bool reader_gone(std::chrono::milliseconds wait) {
     return ::poll(&out, 1, static_cast<int>(wait.count())) > 0;
 }
 
+void hang() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+void ignore_stop_signals() {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(signal_number, SIG_IGN);
+    }
+}
+
+// Writes `count` bytes of text to standard error, in lines.
+void write_stderr_noise(std::size_t count) {
+    std::string noise;
+    while (noise.size() < count) {
+        noise += "faulty vask: listener noise on standard error, line " +
+                 std::to_string(noise.size()) + "\n";
+    }
+    noise.resize(count);
+    std::size_t done = 0;
+    while (done < noise.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, noise.data() + done, noise.size() - done);
+        if (n < 0 && errno != EINTR) {
+            return;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
 int listen(const std::string& id, std::chrono::milliseconds pulse) {
     ::signal(SIGPIPE, SIG_IGN);
+    if (fault.stubborn) {
+        ignore_stop_signals();
+        if (::fork() == 0) {
+            hang();  // a descendant that keeps the listener's pipes and environment
+        }
+    }
+    if (fault.start_delay.count() > 0) {
+        std::this_thread::sleep_for(fault.start_delay);
+    }
+    write_stderr_noise(fault.stderr_bytes);
     const fs::path dir = listener_dir(id);
     fs::create_directories(dir);
     fs::remove(dir / "stop");
@@ -185,13 +250,16 @@ int listen(const std::string& id, std::chrono::milliseconds pulse) {
                 return 0;
             }
         }
-        if (reader_gone(pulse)) {
+        if (reader_gone(pulse) && !fault.stubborn) {
             return 0;
         }
     }
 }
 
 int send(const std::string& id) {
+    if (fault.send_hangs) {
+        hang();
+    }
     const fs::path dir = listener_dir(id);
     if (!fs::exists(dir / "info.json")) {
         refuse("no listener " + id);
@@ -203,6 +271,10 @@ int send(const std::string& id) {
     if (body.empty()) {
         refuse("empty message");
     }
+    if (fault.send_exit_status != 0) {
+        std::cerr << "faulty vask: send refused\n";
+        return fault.send_exit_status;
+    }
     for (const char* slot : fault.send_slots) {
         if (slot != nullptr) {
             write_whole_file(dir / slot, body);
@@ -212,6 +284,9 @@ int send(const std::string& id) {
 }
 
 int hook_check() {
+    if (fault.hook_hangs) {
+        hang();
+    }
     read_all(std::cin);  // the payload: the session id also comes in VASK_SESSION_ID
     const char* session = std::getenv("VASK_SESSION_ID");
     if (session != nullptr && is_safe_id(session) && std::getenv("KDX_HOME") != nullptr) {

@@ -6,11 +6,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "runner/testrun.hpp"
 #include "tests/race/unit_support.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
+#include "tests/stream_hook_race/line_splitter.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
 #include "tests/stream_hook_race/stream_collector.hpp"
 #include "tests/stream_hook_race/temp_dir.hpp"
@@ -24,13 +28,18 @@ SharedStreamBuffer empty_buffer() {
     return std::make_shared<testrun::PoisonMutex<std::string>>();
 }
 
-std::string collected(const std::string& stream_bytes) {
+struct Collected {
+    std::string buffer;
+    StreamEnd end;
+};
+
+Collected collected(const std::string& stream_bytes) {
     Pipe pipe = testrun::unwrap(make_pipe());
     testrun::unwrap(write_all(pipe.write_end.get(), stream_bytes));
     pipe.write_end.reset();
     const SharedStreamBuffer buffer = empty_buffer();
-    collect_stream_lines(buffer, std::move(pipe.read_end));
-    return *testrun::unwrap(buffer->lock());
+    const StreamEnd end = collect_stream_lines(buffer, std::move(pipe.read_end));
+    return {*testrun::unwrap(buffer->lock()), end};
 }
 
 }  // namespace
@@ -39,6 +48,7 @@ TR_TEST(collector_line_splitting) {
     struct Case {
         std::string stream;
         std::string buffer;
+        std::size_t invalid_line = 0;  // 0: collected to the end of the stream
     };
     const Case cases[] = {
         {"", ""},
@@ -50,11 +60,46 @@ TR_TEST(collector_line_splitting) {
         {"double\r\r\n", "double\r\n"},
         {"caf\xc3\xa9\n", "caf\xc3\xa9\n"},
         // A line that is not UTF-8 ends the collection, token or not after it.
-        {"kept\nbad \xff line\nRACE_TOKEN_1\n", "kept\n"},
-        {"kept\ntruncated \xc3", "kept\n"},
+        {"kept\nbad \xff line\nRACE_TOKEN_1\n", "kept\n", 2},
+        {"kept\ntruncated \xc3", "kept\n", 2},
+        {"\xfe\nRACE_TOKEN_1\n", "", 1},
     };
     for (const Case& c : cases) {
-        TR_CHECK_EQ(collected(c.stream), c.buffer);
+        const Collected got = collected(c.stream);
+        TR_CHECK_EQ(got.buffer, c.buffer);
+        const bool stopped_early = got.end.reason == StreamEnd::Reason::InvalidUtf8;
+        TR_CHECK_EQ(stopped_early ? got.end.invalid_line : 0, c.invalid_line, "{:?}", c.stream);
+    }
+}
+
+TR_TEST(collector_says_why_the_stream_is_unread) {
+    using Reason = StreamEnd::Reason;
+    TR_CHECK_EQ(unread_stream_reason(StreamEnd{}), std::optional<std::string>());
+    TR_CHECK_EQ(unread_stream_reason(StreamEnd{Reason::InvalidUtf8, 3, std::nullopt}),
+                std::optional<std::string>("the stream stopped early on invalid UTF-8 at line 3"));
+    TR_CHECK_EQ(
+        unread_stream_reason(StreamEnd{Reason::ReadFailed, 0, testrun::IoError::from_errno(EIO)}),
+        std::optional<std::string>("reading the stream failed: " +
+                                   testrun::IoError::from_errno(EIO).plain()));
+    TR_CHECK(unread_stream_reason(std::nullopt).has_value(), "a reader that never ended");
+}
+
+TR_TEST(collector_line_splitter_joins_pieces_of_any_size) {
+    const std::string stream = "alpha\r\nbeta\n\ngamma\rdelta\r";
+    const std::vector<std::string> lines = {"alpha", "beta", "", "gamma\rdelta\r"};
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        LineSplitter splitter;
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            splitter.feed(std::string_view(stream).substr(at, piece));
+            while (std::optional<std::string> line = splitter.next_line()) {
+                got.push_back(*line);
+            }
+        }
+        if (std::optional<std::string> last = splitter.last_line()) {
+            got.push_back(*last);
+        }
+        TR_CHECK_EQ(got, lines, "pieces of {} bytes", piece);
     }
 }
 

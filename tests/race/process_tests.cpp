@@ -1,5 +1,5 @@
 // The process layer: exit codes, concurrent draining, standard input modes, polling, killing,
-// releasing, environment and descriptor hygiene.
+// deadlines, releasing, the parent-death signal, environment and descriptor hygiene.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -18,6 +22,7 @@
 #include "tests/stream_hook_race/process.hpp"
 
 using namespace race;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,6 +35,38 @@ ChildProcess start_shell(const std::string& script, StdinMode stdin_mode = Stdin
 std::string descriptor_target(const std::filesystem::path& link) {
     std::error_code error;
     return std::filesystem::read_symlink(link, error).string();
+}
+
+// The first line read from `output`, as a process id.
+pid_t first_line_as_pid(FileDescriptor output) {
+    std::string text;
+    std::string chunk;
+    while (text.find('\n') == std::string::npos) {
+        testrun::unwrap(read_some(output.get(), chunk));
+        TR_CHECK(!chunk.empty(), "the output ended before its first line: {:?}", text);
+        text += chunk;
+    }
+    return static_cast<pid_t>(std::stol(text));
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody reaped yet) within `bound`. Another
+// process's child cannot be waited for, so its state is read from /proc.
+bool ends_within(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            return true;
+        }
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < line.size() &&
+            (line[name_end + 2] == 'Z' || line[name_end + 2] == 'X')) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 CompletedOutput run_shell(const std::string& script, std::vector<EnvPair> environment = {}) {
@@ -92,15 +129,36 @@ TR_TEST(process_try_wait_kill_and_wait) {
     TR_CHECK(child.kill().has_value());
 }
 
-TR_TEST(process_release_leaves_the_child_running) {
-    pid_t pid = 0;
+TR_TEST(process_release_ends_the_child_with_its_group) {
+    // The shell leaves a background child in its group and reports its id.
+    pid_t shell = 0;
+    pid_t background = 0;
     {
-        const ChildProcess child = start_shell("exec sleep 30");
-        pid = child.pid();
+        ChildProcess child = start_shell("sleep 30 & echo $!; exec sleep 30");
+        shell = child.pid();
+        background = first_line_as_pid(testrun::unwrap(child.take_stdout()));
     }
-    TR_CHECK_EQ(::kill(pid, 0), 0, "the released child must still run");
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    TR_CHECK_EQ(::waitpid(shell, nullptr, WNOHANG), -1, "the released child must be reaped");
+    TR_CHECK(ends_within(background, 10s), "the child's background process must end");
+}
+
+TR_TEST(process_past_its_deadline_is_killed_with_its_group) {
+    ChildProcess child = start_shell("sleep 30 & echo $!; exec sleep 30");
+    FileDescriptor output = testrun::unwrap(child.take_stdout());
+    const pid_t background = first_line_as_pid(std::move(output));
+    const auto completed = child.wait_with_output(std::chrono::steady_clock::now() + 100ms);
+    TR_CHECK(!completed.has_value());
+    TR_CHECK_EQ(testrun::kind_name(completed.error().kind()), "TimedOut");
+    TR_CHECK_EQ(testrun::unwrap(child.try_wait()), std::optional<int>(kNoExitCode));
+    TR_CHECK(ends_within(background, 10s), "the child's background process must end");
+}
+
+TR_TEST(process_dies_with_the_thread_that_started_it) {
+    std::optional<ChildProcess> child;
+    std::thread starter([&child] { child.emplace(start_shell("exec sleep 30")); });
+    starter.join();
+    TR_CHECK(ends_within(child->pid(), 10s), "the parent-death signal must end the child");
+    TR_CHECK_EQ(testrun::unwrap(child->wait()), kNoExitCode);
 }
 
 TR_TEST(process_spawn_failure_carries_the_os_error) {

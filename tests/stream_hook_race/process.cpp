@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <string_view>
+
+#include "tests/stream_hook_race/run_registry.hpp"
+#include "tests/stream_hook_race/signal_mask.hpp"
 
 extern char** environ;
 
@@ -30,7 +34,7 @@ std::vector<std::string> child_environment(const std::vector<EnvPair>& overrides
     return entries;
 }
 
-// posix_spawn wants mutable C strings; these point into `texts`, which must outlive them.
+// execve wants mutable C strings; these point into `texts`, which must outlive them.
 std::vector<char*> c_string_array(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
@@ -41,50 +45,96 @@ std::vector<char*> c_string_array(std::vector<std::string>& texts) {
     return pointers;
 }
 
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
-    void open_null_as(int target) {
-        posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_RDONLY, 0);
-    }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
+// Everything the child needs between fork and exec, made before the fork: the child may only
+// make async-signal-safe calls, so it cannot allocate.
+struct ChildSetup {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int stdin_fd = -1;  // -1: inherited
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int exec_error_fd = -1;  // receives errno when the exec fails
+    pid_t parent = -1;
 };
 
-// The child starts with no blocked signals and SIGPIPE at its default action, whatever the
-// spawning thread had: a tool must be able to notice that its reader is gone.
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        posix_spawnattr_init(&attributes_);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+void put_on(int fd, int target) {
+    if (fd < 0) {
+        return;
     }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    if (fd == target) {
+        ::fcntl(fd, F_SETFD, 0);  // keep it across the exec
+    } else {
+        ::dup2(fd, target);
+    }
+}
 
-    const posix_spawnattr_t* get() const { return &attributes_; }
+// A signal the check handles would run the check's handler here until the exec; SIGPIPE starts
+// at its default so that a tool notices that its reader is gone.
+void reset_signals() {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        ::sigaction(signal_number, nullptr, &current);
+        if (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL) {
+            ::signal(signal_number, SIG_DFL);
+        }
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    unblock_all_signals();
+}
 
-  private:
-    posix_spawnattr_t attributes_{};
-};
+[[noreturn]] void become_tool(const ChildSetup& setup) {
+    ::setpgid(0, 0);
+    // The parent-death signal follows the thread that forked: the check starts its tools from
+    // the test's own thread, which lives as long as the run needs them.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.parent) {
+        ::_exit(127);  // the check ended before the signal was armed
+    }
+    put_on(setup.stdin_fd, STDIN_FILENO);
+    put_on(setup.stdout_fd, STDOUT_FILENO);
+    put_on(setup.stderr_fd, STDERR_FILENO);
+    reset_signals();
+    ::execve(setup.program, setup.argv, setup.envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(setup.exec_error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The errno of a failed exec, or nothing once the exec has closed the pipe's write end.
+std::optional<int> exec_error(FileDescriptor read_end) {
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(read_end.get(), &error, sizeof error);
+        if (got == static_cast<ssize_t>(sizeof error)) {
+            return error;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return std::nullopt;
+    }
+}
 
 int exit_code_of(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : kNoExitCode;
+}
+
+Expected<FileDescriptor, IoError> open_null() {
+    FileDescriptor null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null.is_open()) {
+        return testrun::Unexpected(IoError::last_os_error());
+    }
+    return null;
+}
+
+int poll_timeout(const std::optional<Deadline>& deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 }  // namespace
@@ -96,54 +146,81 @@ std::optional<FileDescriptor> ChildProcess::take(std::optional<FileDescriptor>& 
 }
 
 Expected<ChildProcess, IoError> spawn(const SpawnRequest& request) {
-    SpawnFileActions actions;
     std::optional<Pipe> stdin_pipe;
+    FileDescriptor null_input;
     if (request.stdin_mode == StdinMode::Piped) {
         auto made = make_pipe();
         if (!made) {
             return testrun::Unexpected(std::move(made).error());
         }
         stdin_pipe = std::move(made).value();
-        actions.dup_to(stdin_pipe->read_end.get(), STDIN_FILENO);
     } else if (request.stdin_mode == StdinMode::Null) {
-        actions.open_null_as(STDIN_FILENO);
+        auto opened = open_null();
+        if (!opened) {
+            return testrun::Unexpected(std::move(opened).error());
+        }
+        null_input = std::move(opened).value();
     }
-    auto stdout_pipe = make_pipe();
-    if (!stdout_pipe) {
-        return testrun::Unexpected(std::move(stdout_pipe).error());
+    Pipe child_pipes[3];  // standard output, standard error, exec error
+    for (Pipe& pipe : child_pipes) {
+        auto made = make_pipe();
+        if (!made) {
+            return testrun::Unexpected(std::move(made).error());
+        }
+        pipe = std::move(made).value();
     }
-    auto stderr_pipe = make_pipe();
-    if (!stderr_pipe) {
-        return testrun::Unexpected(std::move(stderr_pipe).error());
-    }
-    actions.dup_to(stdout_pipe->write_end.get(), STDOUT_FILENO);
-    actions.dup_to(stderr_pipe->write_end.get(), STDERR_FILENO);
+    auto& [stdout_pipe, stderr_pipe, exec_error_pipe] = child_pipes;
 
     std::vector<std::string> argument_texts{request.program.string()};
     argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<std::string> environment_texts = child_environment(request.environment);
     const std::vector<char*> argv = c_string_array(argument_texts);
     const std::vector<char*> envp = c_string_array(environment_texts);
+    const ChildSetup setup{
+        request.program.c_str(),
+        argv.data(),
+        envp.data(),
+        stdin_pipe             ? stdin_pipe->read_end.get()
+        : null_input.is_open() ? null_input.get()
+                               : -1,
+        stdout_pipe.write_end.get(),
+        stderr_pipe.write_end.get(),
+        exec_error_pipe.write_end.get(),
+        ::getpid(),
+    };
 
-    const SpawnAttributes attributes;
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
-                                  argv.data(), envp.data());
-    if (error != 0) {
-        return testrun::Unexpected(IoError::from_errno(error));
+    std::optional<ChildProcess> child;
+    {
+        run_registry::Hold held = run_registry::hold();
+        const AllSignalsBlocked quiet;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            become_tool(setup);
+        }
+        if (pid < 0) {
+            return testrun::Unexpected(IoError::last_os_error());
+        }
+        // Also done by the child; whichever comes first, the group exists before anyone can
+        // be told of it.
+        ::setpgid(pid, pid);
+        run_registry::add_group(held, pid);
+        child.emplace(ChildProcess(pid));
     }
     // The child-side ends stay open only in the child; closing ours lets end-of-stream arrive.
-    ChildProcess child(pid);
-    if (stdin_pipe) {
-        child.stdin_ = std::move(stdin_pipe->write_end);
+    exec_error_pipe.write_end.reset();
+    if (const std::optional<int> error = exec_error(std::move(exec_error_pipe.read_end))) {
+        return testrun::Unexpected(IoError::from_errno(*error));  // the handle reaps the child
     }
-    child.stdout_ = std::move(stdout_pipe->read_end);
-    child.stderr_ = std::move(stderr_pipe->read_end);
-    return child;
+    if (stdin_pipe) {
+        child->stdin_ = std::move(stdin_pipe->write_end);
+    }
+    child->stdout_ = std::move(stdout_pipe.read_end);
+    child->stderr_ = std::move(stderr_pipe.read_end);
+    return std::move(*child);
 }
 
-Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(FileDescriptor first,
-                                                                        FileDescriptor second) {
+Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(
+    FileDescriptor first, FileDescriptor second, std::optional<Deadline> deadline) {
     std::pair<std::string, std::string> contents;
     FileDescriptor* sources[2] = {&first, &second};
     std::string* sinks[2] = {&contents.first, &contents.second};
@@ -154,11 +231,15 @@ Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(FileDesc
             // poll ignores negative descriptors, so an ended stream just drops out.
             watched[i] = pollfd{sources[i]->get(), POLLIN, 0};
         }
-        if (::poll(watched, 2, -1) < 0) {
+        const int ready = ::poll(watched, 2, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return testrun::Unexpected(IoError::last_os_error());
+        }
+        if (ready == 0) {
+            return testrun::Unexpected(IoError::from_kind(testrun::IoErrorKind::TimedOut));
         }
         for (int i = 0; i < 2; ++i) {
             if (watched[i].fd < 0 || watched[i].revents == 0) {
@@ -176,12 +257,49 @@ Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(FileDesc
     return contents;
 }
 
-Expected<CompletedOutput, IoError> ChildProcess::wait_with_output() {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      stdin_(take(other.stdin_)),
+      stdout_(take(other.stdout_)),
+      stderr_(take(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+        stdin_ = take(other.stdin_);
+        stdout_ = take(other.stdout_);
+        stderr_ = take(other.stderr_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    release();
+}
+
+void ChildProcess::release() noexcept {
+    if (pid_ < 0 || exit_code_) {
+        return;
+    }
+    stdin_.reset();
+    (void)kill();
+    (void)reap();
+}
+
+Expected<CompletedOutput, IoError> ChildProcess::wait_with_output(
+    std::optional<Deadline> deadline) {
     stdin_.reset();
     // A stream taken out of the handle earlier is drained by whoever took it.
     auto outputs = read_both_to_end(take(stdout_).value_or(FileDescriptor()),
-                                    take(stderr_).value_or(FileDescriptor()));
+                                    take(stderr_).value_or(FileDescriptor()), deadline);
     if (!outputs) {
+        if (outputs.error().kind() == testrun::IoErrorKind::TimedOut) {
+            (void)kill();
+            (void)reap();
+        }
         return testrun::Unexpected(std::move(outputs).error());
     }
     auto code = wait();
@@ -192,10 +310,56 @@ Expected<CompletedOutput, IoError> ChildProcess::wait_with_output() {
 }
 
 Expected<int, IoError> ChildProcess::wait() {
+    stdin_.reset();
+    return reap();
+}
+
+Expected<std::optional<int>, IoError> ChildProcess::try_wait() {
+    if (exit_code_) {
+        return exit_code_;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return testrun::Unexpected(IoError::last_os_error());
+    }
+    if (info.si_pid == 0) {
+        return std::optional<int>();
+    }
+    auto code = reap();
+    if (!code) {
+        return testrun::Unexpected(std::move(code).error());
+    }
+    return std::optional<int>(*code);
+}
+
+Expected<void, IoError> ChildProcess::kill() {
+    if (exit_code_) {
+        return {};
+    }
+    // The leader is not reaped yet, so its number still names this group and nobody else's.
+    const int group_result = ::kill(-pid_, SIGKILL);
+    const int group_errno = errno;
+    // The leader may have left its group for one of its own.
+    if (::kill(pid_, SIGKILL) != 0 && group_result != 0) {
+        return testrun::Unexpected(IoError::from_errno(group_errno));
+    }
+    return {};
+}
+
+Expected<int, IoError> ChildProcess::reap() {
     if (exit_code_) {
         return *exit_code_;
     }
-    stdin_.reset();
+    // Wait for the end without reaping: until the leader is reaped, the group's number cannot
+    // be given to another process, so killing what the child left in its group is safe.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return testrun::Unexpected(IoError::last_os_error());
+        }
+    }
+    ::kill(-pid_, SIGKILL);
+    run_registry::remove_group(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -204,32 +368,6 @@ Expected<int, IoError> ChildProcess::wait() {
     }
     exit_code_ = exit_code_of(status);
     return *exit_code_;
-}
-
-Expected<std::optional<int>, IoError> ChildProcess::try_wait() {
-    if (exit_code_) {
-        return exit_code_;
-    }
-    int status = 0;
-    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-    if (ended < 0) {
-        return testrun::Unexpected(IoError::last_os_error());
-    }
-    if (ended == 0) {
-        return std::optional<int>();
-    }
-    exit_code_ = exit_code_of(status);
-    return exit_code_;
-}
-
-Expected<void, IoError> ChildProcess::kill() {
-    if (exit_code_) {
-        return {};
-    }
-    if (::kill(pid_, SIGKILL) != 0) {
-        return testrun::Unexpected(IoError::last_os_error());
-    }
-    return {};
 }
 
 }  // namespace race

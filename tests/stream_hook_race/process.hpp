@@ -1,10 +1,13 @@
 #pragma once
-// Child processes: started from an absolute path with posix_spawn, standard output and standard
-// error always piped, standard input inherited, piped or the null device. Releasing a handle
-// closes the test's pipe ends and never stops the process.
+// Child processes: started from an absolute path, each as the leader of a process group of its
+// own, standard output and standard error always piped, standard input inherited, piped or the
+// null device. A child dies with the thread that started it (a parent-death signal), and a
+// released handle ends the child's whole group and reaps the child: nothing the check starts
+// outlives it.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,11 +41,16 @@ struct CompletedOutput {
     std::string stderr_bytes;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 class ChildProcess {
   public:
-    ChildProcess(ChildProcess&&) noexcept = default;
-    ChildProcess& operator=(ChildProcess&&) noexcept = default;
-    ~ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills the group of a child that was not reaped yet, and reaps the child.
+    ~ChildProcess();
 
     pid_t pid() const noexcept { return pid_; }
 
@@ -52,22 +60,29 @@ class ChildProcess {
     std::optional<FileDescriptor> take_stderr() { return take(stderr_); }
 
     // Closes standard input, reads standard output and standard error together to their ends,
-    // then waits for the process.
-    Expected<CompletedOutput, IoError> wait_with_output();
-    // Waits for the process; its exit code.
+    // then waits for the process. Past `deadline`, the group is killed, the child reaped, and
+    // the result is an error of kind TimedOut.
+    Expected<CompletedOutput, IoError> wait_with_output(std::optional<Deadline> deadline = {});
+    // Waits for the process to end, kills what is left of its group, reaps it: its exit code.
     Expected<int, IoError> wait();
-    // The exit code if the process has ended, nothing while it runs; never blocks.
+    // The exit code if the process has ended (then reaped as by `wait`), nothing while it
+    // runs; never blocks.
     Expected<std::optional<int>, IoError> try_wait();
-    // Sends SIGKILL. A process already waited for is not signalled again: its id may be reused.
+    // Sends SIGKILL to the process and its group. A reaped process is not signalled again: its
+    // number may be someone else's by now.
     Expected<void, IoError> kill();
 
   private:
     friend Expected<ChildProcess, IoError> spawn(const SpawnRequest& request);
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     static std::optional<FileDescriptor> take(std::optional<FileDescriptor>& end);
+    void release() noexcept;
+    // Reaps a child that has ended (or blocks until it does), after killing the rest of its
+    // group and taking the group out of the run's registry.
+    Expected<int, IoError> reap();
 
     pid_t pid_ = -1;
-    std::optional<int> exit_code_;  // set once the process has been waited for
+    std::optional<int> exit_code_;  // set once the process has been reaped
     std::optional<FileDescriptor> stdin_;
     std::optional<FileDescriptor> stdout_;
     std::optional<FileDescriptor> stderr_;
@@ -76,8 +91,9 @@ class ChildProcess {
 Expected<ChildProcess, IoError> spawn(const SpawnRequest& request);
 
 // Reads both descriptors at the same time until each reaches its end, so that a child filling
-// one pipe never blocks while the other is being read.
-Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(FileDescriptor first,
-                                                                        FileDescriptor second);
+// one pipe never blocks while the other is being read. Past `deadline`: an error of kind
+// TimedOut.
+Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(
+    FileDescriptor first, FileDescriptor second, std::optional<Deadline> deadline = {});
 
 }  // namespace race

@@ -18,22 +18,6 @@ void wait_for_delivery(const StreamCollector& stream, std::string_view hook_outp
     }
 }
 
-void wait_for_exit(ChildProcess& listener) {
-    const auto deadline = std::chrono::steady_clock::now() + kExitWindow;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto state = listener.try_wait();
-        if (!state || state->has_value()) {
-            return;
-        }
-        std::this_thread::sleep_for(kExitPollInterval);
-    }
-}
-
-void terminate_and_reap(ChildProcess& listener) {
-    (void)listener.kill();
-    (void)listener.wait();
-}
-
 std::size_t count_occurrences(std::string_view text, std::string_view token) {
     if (token.empty()) {
         return 0;

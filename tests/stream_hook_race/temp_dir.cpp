@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#include "tests/stream_hook_race/run_registry.hpp"
 
 namespace race {
 
@@ -21,10 +22,13 @@ std::filesystem::path temporary_location() {
 
 testrun::Expected<TempDir, testrun::IoError> TempDir::create() {
     std::string name_template = (temporary_location() / "race-home-XXXXXX").string();
+    const run_registry::Hold held = run_registry::hold();
     if (::mkdtemp(name_template.data()) == nullptr) {
         return testrun::Unexpected(testrun::IoError::last_os_error());
     }
-    return TempDir(std::filesystem::path(name_template));
+    std::filesystem::path path(name_template);
+    run_registry::add_home(held, path);
+    return TempDir(std::move(path));
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -43,8 +47,8 @@ TempDir::~TempDir() {
 
 void TempDir::remove() noexcept {
     if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        remove_tree(path_);
+        run_registry::remove_home(path_);
         path_.clear();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A uniquely named directory under $TMPDIR (or /tmp), removed with its content on release.
+// A uniquely named directory under $TMPDIR (or /tmp), removed with its content on release, and
+// also when the run is interrupted by a signal.
 
 #include <filesystem>
 

@@ -23,6 +23,24 @@ Expected<ChildProcess, IoError> start_tool(const std::filesystem::path& home,
     return spawn(request);
 }
 
+// Completes `child`, started with a deadline kCommandBound away; past it, the test fails
+// naming `command`. Any other failure to complete it fails with `wait_failed_text`.
+CompletedOutput complete_in_time(ChildProcess& child, Deadline deadline, std::string_view command,
+                                 std::string_view wait_failed_text) {
+    auto completed = child.wait_with_output(deadline);
+    if (!completed && completed.error().kind() == testrun::IoErrorKind::TimedOut) {
+        testrun::fail(
+            fmt::format("{} did not end within {} s, so it and every process it started "
+                        "were killed",
+                        command, kCommandBound.count()));
+    }
+    return testrun::expect(std::move(completed), wait_failed_text);
+}
+
+Deadline bound_from_now(std::chrono::seconds bound) {
+    return std::chrono::steady_clock::now() + bound;
+}
+
 }  // namespace
 
 std::string unique_name(std::string_view prefix, std::uint32_t pid,
@@ -60,6 +78,7 @@ std::string hook_payload(std::string_view session_id) {
 }
 
 HookCheckResult run_hook_check(const std::filesystem::path& home, std::string_view session_id) {
+    const Deadline deadline = bound_from_now(kCommandBound);
     ChildProcess hook = testrun::expect(
         start_tool(home, {"hook-check"}, {{"VASK_SESSION_ID", std::string(session_id)}},
                    StdinMode::Piped),
@@ -69,12 +88,13 @@ HookCheckResult run_hook_check(const std::filesystem::path& home, std::string_vi
         testrun::unwrap(write_all(input.get(), hook_payload(session_id)));
     }
     const CompletedOutput completed =
-        testrun::expect(hook.wait_with_output(), "wait hook-check failed");
+        complete_in_time(hook, deadline, "hook-check", "wait hook-check failed");
     return {testrun::utf8_lossy(completed.stdout_bytes), completed.exit_code};
 }
 
 CompletedOutput send_message(const std::filesystem::path& home, const std::string& listener_id,
                              std::string_view body) {
+    const Deadline deadline = bound_from_now(kCommandBound);
     ChildProcess send =
         testrun::expect(start_tool(home, {"send", listener_id, "racesender"}, {}, StdinMode::Piped),
                         "spawn send failed");
@@ -83,13 +103,13 @@ CompletedOutput send_message(const std::filesystem::path& home, const std::strin
         testrun::expect(write_all(input.get(), std::string(body) + "\n"),
                         "write to deliver stdin failed");
     }
-    return testrun::expect(send.wait_with_output(), "wait send failed");
+    return complete_in_time(send, deadline, "send", "wait send failed");
 }
 
 void stop_listener(const std::filesystem::path& home, const std::string& listener_id) {
     auto stop = start_tool(home, {"stop", listener_id}, {}, StdinMode::Null);
     if (stop) {
-        (void)stop->wait_with_output();
+        (void)stop->wait_with_output(bound_from_now(kStopBound));
     }
 }
 

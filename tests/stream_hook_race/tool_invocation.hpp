@@ -15,6 +15,14 @@
 
 namespace race {
 
+using namespace std::chrono_literals;
+
+// How long `send` and `hook-check` may run: past it, the command is killed with every process
+// it started and the test fails. A stop is given the listener's exit window, and is ignored
+// either way.
+inline constexpr auto kCommandBound = 30s;
+inline constexpr auto kStopBound = 12s;
+
 // "<prefix>_<pid>_<nanoseconds since the Unix epoch>", the count 0 for a clock before the
 // epoch. Names made by one process differ by their time.
 std::string unique_name(std::string_view prefix);
@@ -42,11 +50,12 @@ struct HookCheckResult {
 };
 
 // Runs `hook-check` with VASK_SESSION_ID and the payload naming the session; failures to
-// start, feed or complete it fail the test.
+// start, feed or complete it, or a run past kCommandBound, fail the test.
 HookCheckResult run_hook_check(const std::filesystem::path& home, std::string_view session_id);
 
 // Sends `body` and a line end to the listener and waits for the send to end; failures to
-// start, feed or complete it fail the test. The exit code is the caller's to check.
+// start, feed or complete it, or a run past kCommandBound, fail the test. The exit code is the
+// caller's to check.
 CompletedOutput send_message(const std::filesystem::path& home, const std::string& listener_id,
                              std::string_view body);
 

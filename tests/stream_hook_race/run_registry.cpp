@@ -1,0 +1,176 @@
+#include "tests/stream_hook_race/run_registry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/stream_hook_race/guardian.hpp"
+
+namespace race {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How long the clean-up waits for a killed process to be gone before it removes the homes.
+constexpr auto kKilledProcessWait = 2s;
+constexpr auto kRemovalRetryWait = 10ms;
+constexpr int kRemovalAttempts = 50;
+
+// The write end of the pipe from the signal handler to the clean-up thread.
+int g_signal_pipe = -1;
+
+extern "C" void on_cleaned_up_signal(int signal_number) {
+    const int saved_errno = errno;
+    const auto byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signal_pipe, &byte, 1);
+    errno = saved_errno;
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<pid_t> groups;
+    std::vector<std::filesystem::path> homes;
+    Guardian guardian = Guardian::start();
+};
+
+bool ended_or_gone(pid_t leader) {
+    siginfo_t info{};
+    // WNOWAIT leaves the process to the thread that owns its handle.
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != EINTR;  // ECHILD: already reaped
+    }
+    return info.si_pid != 0;
+}
+
+void kill_groups_and_wait(const std::vector<pid_t>& groups) {
+    for (const pid_t group : groups) {
+        ::kill(-group, SIGKILL);
+        ::kill(group, SIGKILL);  // in case the leader left its group
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kKilledProcessWait;
+    for (const pid_t group : groups) {
+        while (!ended_or_gone(group) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+}
+
+[[noreturn]] void end_by_signal(int signal_number) {
+    ::signal(signal_number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+void clean_up_after_signal(Registry& registry, int read_end) {
+    unsigned char signal_number = 0;
+    for (;;) {
+        const ssize_t got = ::read(read_end, &signal_number, 1);
+        if (got == 1) {
+            break;
+        }
+        if (got == 0 || errno != EINTR) {
+            return;  // cannot happen while the write end stays open; no clean-up then
+        }
+    }
+    const run_registry::Hold held(registry.mutex);  // never released
+    kill_groups_and_wait(registry.groups);
+    for (const pid_t group : registry.groups) {
+        registry.guardian.forget(group);
+    }
+    for (const std::filesystem::path& home : registry.homes) {
+        remove_tree(home);
+    }
+    end_by_signal(signal_number);
+}
+
+void install_handler(int signal_number) {
+    struct sigaction current {};
+    ::sigaction(signal_number, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) {
+        return;  // started with it ignored (nohup, a background job): it stays so
+    }
+    struct sigaction action {};
+    action.sa_handler = on_cleaned_up_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+Registry& start_registry() {
+    // Never destroyed: the clean-up thread may use it while the process ends.
+    auto* registry = new Registry;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return *registry;  // no clean-up on signals; the defaults end the process as before
+    }
+    g_signal_pipe = ends[1];
+    std::thread([registry, read_end = ends[0]] {
+        clean_up_after_signal(*registry, read_end);
+    }).detach();
+    for (const int signal_number : kCleanedUpSignals) {
+        install_handler(signal_number);
+    }
+    return *registry;
+}
+
+Registry& registry() {
+    static Registry& instance = start_registry();
+    return instance;
+}
+
+}  // namespace
+
+namespace run_registry {
+
+Hold hold() {
+    return Hold(registry().mutex);
+}
+
+void add_group(const Hold&, pid_t group) {
+    registry().groups.push_back(group);
+    registry().guardian.watch(group);
+}
+
+void remove_group(pid_t group) {
+    const Hold held = hold();
+    std::erase(registry().groups, group);
+    registry().guardian.forget(group);
+}
+
+void add_home(const Hold&, const std::filesystem::path& home) {
+    registry().homes.push_back(home);
+}
+
+void remove_home(const std::filesystem::path& home) {
+    const Hold held = hold();
+    std::erase(registry().homes, home);
+}
+
+}  // namespace run_registry
+
+void remove_tree(const std::filesystem::path& path) noexcept {
+    for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        if (!std::filesystem::exists(path, ignored) && !ignored) {
+            return;
+        }
+        std::this_thread::sleep_for(kRemovalRetryWait);
+    }
+}
+
+}  // namespace race
