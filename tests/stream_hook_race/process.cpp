@@ -191,7 +191,7 @@ Expected<ChildProcess, IoError> spawn(const SpawnRequest& request) {
 
     std::optional<ChildProcess> child;
     {
-        run_registry::Hold held = run_registry::hold();
+        const run_registry::Hold held;
         const AllSignalsBlocked quiet;
         const pid_t pid = ::fork();
         if (pid == 0) {

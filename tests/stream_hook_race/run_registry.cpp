@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -26,13 +27,33 @@ constexpr auto kKilledProcessWait = 2s;
 constexpr auto kRemovalRetryWait = 10ms;
 constexpr int kRemovalAttempts = 50;
 
-// The write end of the pipe from the signal handler to the clean-up thread.
-int g_signal_pipe = -1;
+// Shared with the signal handler, so lock-free: the write end of the pipe to the clean-up
+// thread, how many homes and groups are registered or about to be (a hold counts), and whether
+// a signal has come.
+std::atomic<int> g_signal_pipe{-1};
+std::atomic<int> g_live{0};
+std::atomic<bool> g_interrupted{false};
 
+[[noreturn]] void end_by_signal(int signal_number) {
+    ::signal(signal_number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+// With nothing to clean up the process ends here and now, so that a signal that comes as the
+// program finishes still ends it by that signal.
 extern "C" void on_cleaned_up_signal(int signal_number) {
+    if (g_live.load() == 0 && !g_interrupted.load()) {
+        end_by_signal(signal_number);
+    }
     const int saved_errno = errno;
+    g_interrupted.store(true);
     const auto byte = static_cast<unsigned char>(signal_number);
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signal_pipe, &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signal_pipe.load(), &byte, 1);
     errno = saved_errno;
 }
 
@@ -65,16 +86,6 @@ void kill_groups_and_wait(const std::vector<pid_t>& groups) {
     }
 }
 
-[[noreturn]] void end_by_signal(int signal_number) {
-    ::signal(signal_number, SIG_DFL);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::raise(signal_number);
-    ::_exit(128 + signal_number);  // not reached: the default action ends the process
-}
-
 void clean_up_after_signal(Registry& registry, int read_end) {
     unsigned char signal_number = 0;
     for (;;) {
@@ -86,7 +97,7 @@ void clean_up_after_signal(Registry& registry, int read_end) {
             return;  // cannot happen while the write end stays open; no clean-up then
         }
     }
-    const run_registry::Hold held(registry.mutex);  // never released
+    const std::lock_guard<std::mutex> owned(registry.mutex);  // never released
     kill_groups_and_wait(registry.groups);
     for (const pid_t group : registry.groups) {
         registry.guardian.forget(group);
@@ -117,7 +128,7 @@ Registry& start_registry() {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return *registry;  // no clean-up on signals; the defaults end the process as before
     }
-    g_signal_pipe = ends[1];
+    g_signal_pipe.store(ends[1]);
     std::thread([registry, read_end = ends[0]] {
         clean_up_after_signal(*registry, read_end);
     }).detach();
@@ -136,28 +147,41 @@ Registry& registry() {
 
 namespace run_registry {
 
-Hold hold() {
-    return Hold(registry().mutex);
+Hold::Hold() : lock_(registry().mutex) {
+    if (g_interrupted.load()) {
+        // The clean-up thread is about to end the process; it needs the registry meanwhile.
+        lock_.unlock();
+        for (;;) {
+            ::pause();
+        }
+    }
+    g_live.fetch_add(1);
+}
+
+Hold::~Hold() {
+    g_live.fetch_sub(1);
 }
 
 void add_group(const Hold&, pid_t group) {
     registry().groups.push_back(group);
+    g_live.fetch_add(1);
     registry().guardian.watch(group);
 }
 
 void remove_group(pid_t group) {
-    const Hold held = hold();
-    std::erase(registry().groups, group);
+    const Hold held;
+    g_live.fetch_sub(static_cast<int>(std::erase(registry().groups, group)));
     registry().guardian.forget(group);
 }
 
 void add_home(const Hold&, const std::filesystem::path& home) {
     registry().homes.push_back(home);
+    g_live.fetch_add(1);
 }
 
 void remove_home(const std::filesystem::path& home) {
-    const Hold held = hold();
-    std::erase(registry().homes, home);
+    const Hold held;
+    g_live.fetch_sub(static_cast<int>(std::erase(registry().homes, home)));
 }
 
 }  // namespace run_registry

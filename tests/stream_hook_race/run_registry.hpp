@@ -15,10 +15,18 @@ namespace race {
 namespace run_registry {
 
 // Held while a process is started or a home is created, and registered: an interruption then
-// either sees it, or comes first and keeps it from being made at all (the clean-up never lets
-// go of the registry, so whoever waits for it waits until the process ends).
-using Hold = std::unique_lock<std::mutex>;
-Hold hold();
+// either sees it, or comes first and keeps it from being made at all. Once a signal has come,
+// taking a hold never returns: the clean-up owns the registry until the process ends.
+class Hold {
+  public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 void add_group(const Hold& held, pid_t group);
 // The group has been killed or has ended; called before its leader is reaped, so that its

@@ -22,7 +22,7 @@ std::filesystem::path temporary_location() {
 
 testrun::Expected<TempDir, testrun::IoError> TempDir::create() {
     std::string name_template = (temporary_location() / "race-home-XXXXXX").string();
-    const run_registry::Hold held = run_registry::hold();
+    const run_registry::Hold held;
     if (::mkdtemp(name_template.data()) == nullptr) {
         return testrun::Unexpected(testrun::IoError::last_os_error());
     }
