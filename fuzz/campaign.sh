@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# One fuzzing campaign for one target of the fuzz preset: runs it over a working corpus (seeded
+# from the kept corpus and any seed folders given), then minimises the working corpus back into
+# fuzz/corpus/<fuzzer>/. One process at a lowered priority, so that builds beside it go on.
+#
+#   fuzz/campaign.sh FUZZER RUNS [SEED_DIR...]
+#
+# Build first: cmake --preset fuzz && cmake --build --preset fuzz -j2
+# The log is build-fuzz/fuzz-work/FUZZER.log; crashes land in build-fuzz/fuzz-work/FUZZER/.
+set -euo pipefail
+
+if [[ $# -lt 2 ]]; then
+    sed -n '2,9p' "$0" >&2
+    exit 2
+fi
+fuzzer=$1
+runs=$2
+shift 2
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+binary=$repo/build-fuzz/bin/$fuzzer
+kept=$repo/fuzz/corpus/$fuzzer
+work=$repo/build-fuzz/fuzz-work/$fuzzer
+if [[ ! -x $binary ]]; then
+    echo "no $binary: build the fuzz preset first" >&2
+    exit 1
+fi
+
+options=(-print_final_stats=1)
+case $fuzzer in
+    terminfo_reader_fuzzer)
+        # Compiled descriptions run up to about 4 KiB.
+        options+=(-max_len=8192)
+        ;;
+    info_json_fuzzer)
+        # Until parse_json turns a number overflow into an error (fuzz/regressions/).
+        export INFO_JSON_FUZZER_TOLERATE_OVERFLOW=1
+        ;;
+esac
+
+mkdir -p "$work/corpus" "$kept"
+cd "$work"
+start=$(date +%s)
+nice -n 10 "$binary" -jobs=1 -workers=1 -runs="$runs" "${options[@]}" \
+    -artifact_prefix="$work/" corpus "$kept" "$@" 2>&1 | tee "$work.log.tmp" >/dev/null || true
+# With -jobs the fuzzer's own output goes to fuzz-0.log in the working folder.
+cat fuzz-0.log >>"$work.log.tmp" 2>/dev/null || true
+mv "$work.log.tmp" "$work.log"
+echo "seconds: $(($(date +%s) - start))" >>"$work.log"
+
+fresh=$(mktemp -d "$work/merged.XXXXXX")
+nice -n 10 "$binary" -merge=1 "${options[@]}" "$fresh" "$kept" corpus >>"$work.log" 2>&1
+rm -rf "$kept"
+mv "$fresh" "$kept"
+chmod 755 "$kept"
+grep -E '^(#[0-9]+\s+DONE|stat::|seconds:)' "$work.log" || true
+echo "corpus: $(find "$kept" -type f | wc -l) files, $(du -sk "$kept" | cut -f1) KiB"
+ls "$work" | grep -E '^(crash|leak|timeout|oom)-' || echo "no crash"
