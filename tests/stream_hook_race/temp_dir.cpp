@@ -21,8 +21,12 @@ std::filesystem::path temporary_location() {
 }  // namespace
 
 testrun::Expected<TempDir, testrun::IoError> TempDir::create() {
-    std::string name_template = (temporary_location() / "race-home-XXXXXX").string();
     const run_registry::Hold held;
+    return create(held);
+}
+
+testrun::Expected<TempDir, testrun::IoError> TempDir::create(const run_registry::Hold& held) {
+    std::string name_template = (temporary_location() / "race-home-XXXXXX").string();
     if (::mkdtemp(name_template.data()) == nullptr) {
         return testrun::Unexpected(testrun::IoError::last_os_error());
     }

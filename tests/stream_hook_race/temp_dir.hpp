@@ -6,12 +6,15 @@
 
 #include "runner/failure/expected.hpp"
 #include "runner/failure/io_error.hpp"
+#include "tests/stream_hook_race/run_registry.hpp"
 
 namespace race {
 
 class TempDir {
   public:
     static testrun::Expected<TempDir, testrun::IoError> create();
+    // For a caller that goes on filling the directory under the same hold of the registry.
+    static testrun::Expected<TempDir, testrun::IoError> create(const run_registry::Hold& held);
 
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&& other) noexcept;
