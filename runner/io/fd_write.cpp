@@ -1,75 +1,72 @@
 #include "runner/io/fd_write.hpp"
 
+#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace testrun {
 
-namespace {
+// Every report line passes through here, so the usual path costs just the two mask changes.
+PipeSignalBlock::PipeSignalBlock() noexcept {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    // Only a signal that was blocked before can already be pending.
+    was_blocked_ = sigismember(&previous_, SIGPIPE) == 1;
+    was_pending_ = was_blocked_ && pending();
+}
 
-// While alive, SIGPIPE is blocked on this thread, and one raised by this thread's own write is
-// taken back afterwards; one that was already pending stays. The process-wide disposition is
-// left alone: ignoring SIGPIPE would carry over into the programs that tests start. Every report
-// line passes through here, so the usual path costs just the two mask changes.
-class PipeSignalBlock {
-  public:
-    PipeSignalBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        // Only a signal that was blocked before can already be pending.
-        was_blocked_ = sigismember(&previous_, SIGPIPE) == 1;
-        was_pending_ = was_blocked_ && pending();
-    }
-    ~PipeSignalBlock() {
-        const int saved_errno = errno;
-        if (broken_ && !was_pending_ && pending()) {
-            const timespec no_wait{};
-            while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-            }
+PipeSignalBlock::~PipeSignalBlock() {
+    const int saved_errno = errno;
+    if (broken_ && !was_pending_ && pending()) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
         }
-        if (!was_blocked_) {
-            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    if (!was_blocked_) {
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    errno = saved_errno;
+}
+
+bool PipeSignalBlock::pending() const noexcept {
+    sigset_t set;
+    sigpending(&set);
+    return sigismember(&set, SIGPIPE) == 1;
+}
+
+bool wait_until_writable(int fd) noexcept {
+    pollfd target{fd, POLLOUT, 0};
+    for (;;) {
+        // An error or hang-up also ends the wait: the next write reports what went wrong.
+        if (poll(&target, 1, -1) >= 0) {
+            return true;
         }
-        errno = saved_errno;
+        if (errno != EINTR) {
+            return false;
+        }
     }
-    PipeSignalBlock(const PipeSignalBlock&) = delete;
-    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
-    // The write failed with EPIPE, which raised the signal this block holds back.
-    void note_broken_pipe() noexcept { broken_ = true; }
-
-  private:
-    bool pending() const {
-        sigset_t set;
-        sigpending(&set);
-        return sigismember(&set, SIGPIPE) == 1;
-    }
-
-    sigset_t pipe_{};
-    sigset_t previous_{};
-    bool was_blocked_ = false;
-    bool was_pending_ = false;
-    bool broken_ = false;
-};
-
-}  // namespace
+}
 
 Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
     PipeSignalBlock no_pipe_signal;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            if (error == EINTR) {
                 continue;
             }
-            if (errno == EPIPE) {
+            // A non-blocking descriptor (some log collectors hand one down) that is full for now.
+            if ((error == EAGAIN || error == EWOULDBLOCK) && wait_until_writable(fd)) {
+                continue;
+            }
+            if (error == EPIPE) {
                 no_pipe_signal.note_broken_pipe();
             }
-            return Unexpected(IoError::last_os_error());
+            return Unexpected(IoError::from_errno(error));
         }
         if (written == 0) {
             return Unexpected(
@@ -78,6 +75,19 @@ Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+Expected<void, IoError> flush_stdio(std::FILE* stream) {
+    PipeSignalBlock no_pipe_signal;
+    if (std::fflush(stream) == 0) {
+        return {};
+    }
+    const int error = errno;
+    if (error == EPIPE) {
+        no_pipe_signal.note_broken_pipe();
+    }
+    std::clearerr(stream);
+    return Unexpected(IoError::from_errno(error));
 }
 
 }  // namespace testrun
