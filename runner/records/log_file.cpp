@@ -5,7 +5,8 @@
 namespace testrun {
 
 Expected<LogFile, IoError> LogFile::create(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // Close-on-exec ("e"): the programs that tests start must not hold the log open.
+    std::FILE* file = std::fopen(path.c_str(), "we");
     if (file == nullptr) {
         return Unexpected(IoError::last_os_error());
     }

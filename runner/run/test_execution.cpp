@@ -76,6 +76,10 @@ void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings
 
 }  // namespace
 
+// Any decimal byte count is taken as it is: 0 too, which asks for the smallest stack and gets
+// the platform's minimum (spawn_thread raises every size to that). A count no address space can
+// hold stays what it is here; spawn_thread keeps it from wrapping, and the refusal to map such a
+// stack makes the test run on the runner's own thread.
 std::size_t worker_stack_size() {
     static const std::size_t size = [] {
         const std::optional<std::string> value = env_text(kMinStackVar);
@@ -83,7 +87,7 @@ std::size_t worker_stack_size() {
             return kDefaultStackSize;
         }
         const auto parsed = parse_unsigned(*value);
-        return parsed && *parsed > 0 ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
+        return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
     }();
     return size;
 }

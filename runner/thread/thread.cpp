@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "runner/capture/capture.hpp"
 #include "runner/failure/failure.hpp"
@@ -27,9 +28,14 @@ void set_os_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+// Whole pages, rounded up. A size beyond half the address range is cut down to that: no such
+// stack can be mapped anyway, and the cut leaves room for what the thread library adds (the
+// guard page) without wrapping, so creating the thread fails as out of resources (EAGAIN), not
+// as an invalid size.
 std::size_t page_rounded(std::size_t bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    const std::size_t largest = std::numeric_limits<std::size_t>::max() / 2 / page * page;
+    return bytes >= largest ? largest : (bytes + page - 1) / page * page;
 }
 
 }  // namespace
