@@ -16,7 +16,8 @@ namespace testrun {
 // A test's output buffer, shared by every thread that writes into it.
 class OutputCapture {
   public:
-    void append(std::string_view bytes);
+    // Returns where the bytes begin in the buffer.
+    std::size_t append(std::string_view bytes);
     // A copy of everything written so far, also when a failing writer poisoned the lock.
     std::string contents();
 
@@ -46,7 +47,9 @@ void eprintln(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // While alive, std::cout, std::cerr and std::clog write into the current thread's capture when
-// one is active, and pass through to the console otherwise.
+// one is active, and pass through to the console otherwise. A console write that fails is the
+// same failure as for print and eprint, and it leaves the stream (cleared of the bad state the
+// stream sets on the way out) once the failure is over.
 class StandardStreamCapture {
   public:
     StandardStreamCapture();

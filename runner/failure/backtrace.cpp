@@ -1,4 +1,5 @@
-// Backtrace frames through GCC's libbacktrace, which reads the program's own debug information.
+// Backtrace frames through GCC's libbacktrace, which reads the program's own debug information,
+// and its symbol table for code that has none.
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -39,16 +40,36 @@ std::string demangled(const char* name) {
     return status == 0 && readable ? std::string(readable.get()) : std::string(name);
 }
 
+// The name of the function holding `pc` from the symbol table, for code built without debug
+// information; null when no symbol covers it.
+const char* symbol_name(std::uintptr_t pc) {
+    const char* name = nullptr;
+    // A frame's pc is a return address, which may lie just past its function's end.
+    backtrace_syminfo(
+        shared_state(), pc - 1,
+        [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+            *static_cast<const char**>(data) = symbol;
+        },
+        [](void*, const char*, int) {}, &name);
+    return name;
+}
+
 std::vector<Frame> collect_frames() {
     std::vector<Frame> frames;
     backtrace_full(
         shared_state(), /*skip=*/1,
         [](void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
             auto* out = static_cast<std::vector<Frame>*>(data);
-            out->push_back(Frame{pc, demangled(function), file != nullptr ? file : "", line});
+            out->push_back(Frame{pc, function != nullptr ? demangled(function) : std::string(),
+                                 file != nullptr ? file : "", line});
             return 0;
         },
         [](void*, const char*, int) {}, &frames);
+    for (Frame& frame : frames) {
+        if (frame.function.empty()) {
+            frame.function = demangled(symbol_name(frame.pc));
+        }
+    }
     return frames;
 }
 
@@ -61,7 +82,8 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 std::pair<std::size_t, std::size_t> short_range(const std::vector<Frame>& frames) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (starts_with(frames[i].function, "testrun::fail(")) {
+        if (starts_with(frames[i].function, "testrun::fail(") ||
+            starts_with(frames[i].function, "testrun::fail_then(")) {
             begin = i + 1;
         }
     }

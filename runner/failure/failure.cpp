@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,8 +17,33 @@ void run_failure_reporter(const FailureInfo& info);
 
 namespace {
 
-thread_local int t_failures_in_flight = 0;
+// Shared with the failures the thread raised, which may be let go of on another thread, or
+// after this one has ended.
+using FlightCount = std::atomic<int>;
+thread_local const std::shared_ptr<FlightCount> t_failures_in_flight =
+    std::make_shared<FlightCount>(0);
 thread_local bool t_in_reporter = false;
+
+// Counts a failure as in flight for as long as it lives.
+class InFlight {
+  public:
+    InFlight(std::shared_ptr<FlightCount> count, std::function<void()> when_over)
+        : count_(std::move(count)), when_over_(std::move(when_over)) {
+        ++*count_;
+    }
+    ~InFlight() {
+        if (when_over_) {
+            when_over_();
+        }
+        --*count_;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+  private:
+    std::shared_ptr<FlightCount> count_;
+    std::function<void()> when_over_;
+};
 
 constexpr const char* kNonUnwindingLine = "thread caused non-unwinding panic. aborting.\n";
 
@@ -47,9 +73,9 @@ void report(const FailurePayload& payload, Location where, bool can_unwind, bool
     if (const std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
-        } catch (const Failure&) {
-            // Already reported, into the capture if one was active: show it before aborting.
-            flush_capture_to_stdout();
+        } catch (const Failure& failure) {
+            // Already reported, into the capture if one was active.
+            flush_capture_then_report(failure);
             abort_non_unwinding();
         } catch (const std::exception& e) {
             report(FailurePayload::text(fmt::format("terminate called: {}", e.what())),
@@ -81,7 +107,7 @@ FailurePayload payload_of_foreign_exception() {
 }  // namespace
 
 int failures_in_flight() noexcept {
-    return t_failures_in_flight;
+    return t_failures_in_flight->load();
 }
 
 FailurePayload FailurePayload::text(std::string message) {
@@ -105,12 +131,15 @@ void fail(std::string message, Location where) {
     fail(FailurePayload::text(std::move(message)), where);
 }
 
-void fail(FailurePayload payload, Location where, bool no_backtrace) {
+namespace {
+
+[[noreturn]] void raise_failure(FailurePayload payload, Location where, bool no_backtrace,
+                                std::function<void()> when_over) {
     (void)g_terminate_handler_installed;
     if (t_in_reporter) {
         abort_failure_in_reporter(payload, where);
     }
-    ++t_failures_in_flight;
+    auto in_flight = std::make_shared<const InFlight>(t_failures_in_flight, std::move(when_over));
     // Throwing while the thread unwinds from another failure would end it in std::terminate
     // with nothing said, so such a failure reports and aborts here.
     const bool can_unwind = std::uncaught_exceptions() == 0;
@@ -118,7 +147,17 @@ void fail(FailurePayload payload, Location where, bool no_backtrace) {
     if (!can_unwind) {
         abort_non_unwinding();
     }
-    throw Failure(std::move(payload), where);
+    throw Failure(std::move(payload), where, std::move(in_flight));
+}
+
+}  // namespace
+
+void fail(FailurePayload payload, Location where, bool no_backtrace) {
+    raise_failure(std::move(payload), where, no_backtrace, nullptr);
+}
+
+void fail_then(std::string message, Location where, std::function<void()> when_over) {
+    raise_failure(FailurePayload::text(std::move(message)), where, false, std::move(when_over));
 }
 
 namespace detail {
@@ -136,7 +175,6 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body, L
         detail::short_backtrace_boundary(body);
         return std::nullopt;
     } catch (const Failure& failure) {
-        --t_failures_in_flight;
         return failure.payload();
     } catch (...) {
         FailurePayload payload = payload_of_foreign_exception();

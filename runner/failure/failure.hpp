@@ -4,6 +4,7 @@
 // catch it with `catch_failure`.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -56,20 +57,33 @@ inline constexpr const char* kOpaquePayloadText = "(failure value is not text: o
 // that catches std::exception must not swallow a failed check.
 class Failure {
   public:
-    Failure(FailurePayload payload, Location location)
-        : payload_(std::move(payload)), location_(location) {}
+    // `in_flight` is shared by every copy; the failure is over when the last copy goes, wherever
+    // it was caught (a test's own try/catch, a boundary, an exception_ptr released on another
+    // thread).
+    Failure(FailurePayload payload, Location location,
+            std::shared_ptr<const void> in_flight = nullptr)
+        : payload_(std::move(payload)), location_(location), in_flight_(std::move(in_flight)) {}
     const FailurePayload& payload() const noexcept { return payload_; }
     Location location() const noexcept { return location_; }
 
   private:
     FailurePayload payload_;
     Location location_;
+    std::shared_ptr<const void> in_flight_;
 };
 
 // Report the failure and unwind. Where unwinding is impossible (the thread is already unwinding
 // from an earlier failure), the process aborts after the report.
 [[noreturn]] void fail(std::string message, Location where = Location::current());
 [[noreturn]] void fail(FailurePayload payload, Location where, bool no_backtrace = false);
+
+// As `fail`, and runs `when_over` once the failure is over (see Failure), on whichever thread
+// lets go of it last.
+[[noreturn]] void fail_then(std::string message, Location where, std::function<void()> when_over);
+
+// How many failures raised on this thread are not over yet. Two or more while a report is
+// written means a failure happened while another was being handled.
+int failures_in_flight() noexcept;
 
 // Fail with a value that is not text; reports show the placeholder, should-panic checks see
 // its type.

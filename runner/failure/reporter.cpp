@@ -23,10 +23,20 @@ std::atomic<bool> g_hint_pending{true};
 std::mutex g_reporter_lock;
 FailureReporter g_reporter;
 
-}  // namespace
+// The report this thread last wrote into a capture, and where it landed there.
+struct CapturedReport {
+    const OutputCapture* capture = nullptr;
+    std::size_t at = 0;
+    std::string text;
+};
+thread_local CapturedReport t_last_captured_report;
 
-// Defined with `fail`: how many failures this thread is handling right now.
-int failures_in_flight() noexcept;
+void write_stdout(std::string_view text) noexcept {
+    (void)flush_stdio(stdout);
+    (void)write_all_fd(STDOUT_FILENO, text);
+}
+
+}  // namespace
 
 BacktraceStyle backtrace_style() {
     static const BacktraceStyle style = [] {
@@ -48,8 +58,28 @@ void flush_capture_to_stdout() noexcept {
     if (!capture) {
         return;
     }
-    std::fflush(stdout);
-    (void)write_all_fd(STDOUT_FILENO, capture->contents());
+    write_stdout(capture->contents());
+}
+
+void flush_capture_then_report(const Failure& failure) noexcept {
+    const CaptureHandle capture = set_current_capture(nullptr);
+    if (!capture) {
+        return;  // the report went to standard error when it was written
+    }
+    std::string output = capture->contents();
+    const CapturedReport& last = t_last_captured_report;
+    // Only when the capture still holds this thread's latest report where it was put, and that
+    // report is this failure's; else everything goes out as it was captured.
+    const bool report_found = last.capture == capture.get() && last.at <= output.size() &&
+                              output.compare(last.at, last.text.size(), last.text) == 0 &&
+                              last.text.find(failure.payload().shown_text()) != std::string::npos;
+    if (!report_found) {
+        write_stdout(output);
+        return;
+    }
+    output.erase(last.at, last.text.size());
+    write_stdout(output);
+    write_stderr(last.text);
 }
 
 std::string compose_failure_head(const FailureInfo& info) {
@@ -73,7 +103,8 @@ void default_failure_reporter(const FailureInfo& info) {
         report += backtrace_part(style, hint);
     }
     if (const CaptureHandle capture = current_capture()) {
-        capture->append(report);
+        const std::size_t at = capture->append(report);
+        t_last_captured_report = CapturedReport{capture.get(), at, std::move(report)};
     } else {
         write_stderr(report);
     }

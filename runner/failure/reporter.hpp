@@ -44,4 +44,9 @@ void write_stderr(std::string_view text) noexcept;
 // before a report that ends the process, so the test's own output is shown first.
 void flush_capture_to_stdout() noexcept;
 
+// For a failure that was reported into the capture and then could not unwind: the captured
+// output goes to standard output without that report, then the report to standard error, where
+// reports of failures that end the process belong.
+void flush_capture_then_report(const Failure& failure) noexcept;
+
 }  // namespace testrun

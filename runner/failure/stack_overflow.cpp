@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "runner/io/fd_write.hpp"
 
 namespace testrun {
 
@@ -50,6 +53,10 @@ void note_guard_range() {
 void write_all(const char* text, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(STDERR_FILENO, text, length);
+        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                         wait_until_writable(STDERR_FILENO)))) {
+            continue;
+        }
         if (n <= 0) {
             return;
         }
@@ -76,7 +83,22 @@ bool is_main_thread_signal_safe() {
     return syscall(SYS_gettid) == getpid();
 }
 
+// True when another process, or this one through raise/kill/sigqueue, sent the signal: no
+// instruction faulted, so none runs again to end the process.
+bool was_sent(const siginfo_t* info) {
+    return info->si_code <= 0;
+}
+
 void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    if (was_sent(info)) {
+        // Sent signals carry a sender, not a fault address. Sent again with the default action,
+        // this one ends the process as soon as the handler returns and unblocks it.
+        sigaction(signal_number, &default_action, nullptr);
+        raise(signal_number);
+        return;
+    }
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (address >= t_guard_low && address < t_guard_high) {
         write_text("\nthread '");
@@ -86,8 +108,6 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
         write_text(") has overflowed its stack\n");
     }
     // The default action ends the process when the faulting instruction runs again.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
     sigaction(signal_number, &default_action, nullptr);
 }
 

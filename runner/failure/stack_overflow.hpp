@@ -2,6 +2,8 @@
 // Stack overflow reports: a thread that runs into its stack's guard page writes
 // "thread '{name}' ({id}) has overflowed its stack" and the process ends as the platform ends a
 // stack overflow (SIGSEGV). The handler runs on an alternate signal stack of the thread's own.
+// Any other SIGSEGV or SIGBUS, a fault elsewhere or one sent by kill or raise, ends the process
+// as the signal's default action does.
 
 #include <cstddef>
 #include <string_view>

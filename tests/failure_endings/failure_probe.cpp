@@ -1,7 +1,11 @@
 // Ends in one of the ways a failure can end a process, chosen by the first argument.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <string>
@@ -37,6 +41,22 @@ void run_on_thread(const char* name, std::function<void()> body) {
         .join();
 }
 
+// Its own frame, so that a backtrace has a function of this program to name.
+[[gnu::noinline]] void fail_in_named_function() {
+    TR_FAIL("with frames");
+}
+
+// One line through one of the program's printing roads, on the main thread with the standard
+// streams redirected as during a run.
+std::function<void()> print_through(std::function<void()> write_line) {
+    return [write_line] {
+        testrun::run_main_thread([&] {
+            const testrun::StandardStreamCapture streams;
+            write_line();
+        });
+    };
+}
+
 const std::map<std::string_view, std::function<void()>> kModes = {
     {"main-failure",
      [] { testrun::run_main_thread([] { TR_CHECK_EQ(1, 2, "on the main thread"); }); }},
@@ -68,7 +88,31 @@ const std::map<std::string_view, std::function<void()>> kModes = {
          run_on_thread("first", [] { TR_FAIL("one"); });
          run_on_thread("second", [] { TR_FAIL("two"); });
      }},
-    {"short-backtrace", [] { testrun::catch_failure([] { TR_FAIL("with frames"); }); }},
+    {"short-backtrace", [] { testrun::catch_failure(fail_in_named_function); }},
+    {"caught-then-fail",
+     [] {
+         try {
+             TR_FAIL("caught by the code under test");
+         } catch (const testrun::Failure&) {
+         }
+         testrun::catch_failure([] { TR_FAIL("a later failure"); });
+     }},
+    {"raise-SIGSEGV", [] { run_on_thread("raiser", [] { raise(SIGSEGV); }); }},
+    {"raise-SIGBUS", [] { run_on_thread("raiser", [] { raise(SIGBUS); }); }},
+    // Waits for a signal from another process; returns (ending the process with 0) once one
+    // was handled.
+    {"await-signal",
+     [] {
+         std::fputs("ready\n", stdout);
+         std::fflush(stdout);
+         pause();
+     }},
+    {"print-println", print_through([] { testrun::println("a line"); })},
+    {"print-cout", print_through([] { std::cout << "a line" << std::endl; })},
+    {"print-eprintln", print_through([] { testrun::eprintln("a line"); })},
+    {"print-cerr", print_through([] { std::cerr << "a line\n"; })},
+    {"print-clog", print_through([] { std::clog << "a line\n"
+                                                << std::flush; })},
     {"out-of-memory",
      [] {
          volatile std::size_t huge = std::size_t{1} << 62;

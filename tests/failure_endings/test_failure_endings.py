@@ -9,14 +9,41 @@ import sys
 import unittest
 
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
+# The same probe built without debug information.
+PROBE_NODEBUG = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SANITIZED = os.environ.get("FAILURE_PROBE_SANITIZED") == "1"
 HINT = "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n"
 
 
-def run(mode, **env):
+def probe_environment(env):
     environment = {k: v for k, v in os.environ.items() if k != "TESTRUN_BACKTRACE"}
     environment.update(env)
-    return subprocess.run([PROBE, mode], capture_output=True, env=environment, timeout=60)
+    return environment
+
+
+def run(mode, probe=None, **env):
+    return subprocess.run([probe or PROBE, mode], capture_output=True, env=probe_environment(env),
+                          timeout=60)
+
+
+def run_with_broken(fd, how, mode):
+    """Runs the probe with standard output (fd 1) or standard error (fd 2) closed, or a pipe
+    whose reader is gone; the other stream is captured."""
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    close_in_child = None
+    reader = writer = None
+    if how == "closed":
+        close_in_child = lambda: os.close(fd)
+    else:
+        reader, writer = os.pipe()
+        os.close(reader)
+        streams["stdout" if fd == 1 else "stderr"] = writer
+    try:
+        return subprocess.run([PROBE, mode], env=probe_environment({}), preexec_fn=close_in_child,
+                              timeout=60, **streams)
+    finally:
+        if writer is not None:
+            os.close(writer)
 
 
 class FailureEndings(unittest.TestCase):
@@ -55,9 +82,11 @@ class FailureEndings(unittest.TestCase):
     def test_failure_through_a_noexcept_boundary_aborts(self):
         done = run("noexcept-boundary")
         self.assertEqual(done.returncode, -signal.SIGABRT)
-        self.assertRegex(done.stdout.decode(), r"^printed by the test\n\nthread 'main' \(\d+\) panicked at "
-                         r"[^\n]+:\nfailure inside a noexcept function\n")
-        self.assertEqual(done.stderr.decode(), "thread caused non-unwinding panic. aborting.\n")
+        # What the test printed comes out on standard output, the report on standard error.
+        self.assertEqual(done.stdout.decode(), "printed by the test\n")
+        self.assertRegex(done.stderr.decode(), r"^\nthread 'main' \(\d+\) panicked at "
+                         r"[^\n]+:\nfailure inside a noexcept function\n" + re.escape(HINT)
+                         + r"thread caused non-unwinding panic. aborting.\n$")
 
     def test_failure_inside_the_reporter_writes_the_short_form(self):
         done = run("reporter-failure")
@@ -79,9 +108,59 @@ class FailureEndings(unittest.TestCase):
         for value, note in (("1", True), ("full", False)):
             stderr = run("short-backtrace", TESTRUN_BACKTRACE=value).stderr.decode()
             self.assertIn("with frames\nstack backtrace:\n", stderr)
-            self.assertRegex(stderr, r"\n +\d+: [^\n]+\n +at [^\n]+failure_probe.cpp:\d+")
+            self.assertRegex(stderr, r"\n +\d+: [^\n]*fail_in_named_function\b[^\n]*\n"
+                             r" +at [^\n]+failure_probe.cpp:\d+")
             self.assertEqual("details are omitted" in stderr, note)
             self.assertNotIn(HINT, stderr)
+
+    def test_backtrace_names_functions_of_code_without_debug_information(self):
+        for value in ("1", "full"):
+            with self.subTest(value=value):
+                stderr = run("short-backtrace", PROBE_NODEBUG, TESTRUN_BACKTRACE=value).stderr.decode()
+                self.assertIn("with frames\nstack backtrace:\n", stderr)
+                # Named from the symbol table; without line information there is no "at" line.
+                self.assertRegex(stderr, r"\n +\d+: [^\n]*fail_in_named_function\b[^\n]*\n +\d+: ")
+
+    def test_failure_caught_by_the_code_under_test_is_over(self):
+        # A failure that its own code caught is no longer being handled, so a later failure is
+        # not a failure during another: it gets no full backtrace.
+        stderr = run("caught-then-fail").stderr.decode()
+        self.assertRegex(
+            stderr,
+            r"^\nthread 'main' \(\d+\) panicked at [^\n]+:\ncaught by the code under test\n" + re.escape(HINT)
+            + r"\nthread 'main' \(\d+\) panicked at [^\n]+:\na later failure\n$")
+
+    def test_segmentation_and_bus_signals_that_no_fault_raised_end_the_process(self):
+        for sig in (signal.SIGSEGV, signal.SIGBUS):
+            with self.subTest(signal=sig.name, sender="the process itself"):
+                done = run("raise-" + sig.name)
+                self.assertEqual(done.returncode, -sig)
+                self.assertEqual(done.stderr.decode(), "")
+
+            with self.subTest(signal=sig.name, sender="another process"):
+                with subprocess.Popen([PROBE, "await-signal"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env=probe_environment({})) as probe:
+                    self.assertEqual(probe.stdout.readline(), b"ready\n")
+                    probe.send_signal(sig)
+                    _, stderr = probe.communicate(timeout=60)
+                self.assertEqual(probe.returncode, -sig)
+                self.assertEqual(stderr.decode(), "")
+
+    def test_failed_printing_is_a_failure_of_the_printing_thread(self):
+        messages = {"closed": "Bad file descriptor (os error 9)", "broken pipe": "Broken pipe (os error 32)"}
+        for channel, fd in (("println", 1), ("cout", 1), ("eprintln", 2), ("cerr", 2), ("clog", 2)):
+            for how, message in messages.items():
+                with self.subTest(channel=channel, how=how):
+                    done = run_with_broken(fd, how, "print-" + channel)
+                    # A failure on the main thread, not the end by SIGPIPE or a silent success.
+                    self.assertEqual(done.returncode, 101)
+                    if fd == 1:
+                        self.assertRegex(done.stderr.decode(),
+                                         r"^\nthread 'main' \(\d+\) panicked at [^\n]+:\n"
+                                         + re.escape(f"failed printing to stdout: {message}\n" + HINT) + "$")
+                    else:
+                        # The report had nowhere to go.
+                        self.assertEqual(done.stdout.decode(), "")
 
     @unittest.skipIf(SANITIZED, "sanitizers report allocation failures themselves")
     def test_memory_exhaustion_reports_the_size_and_aborts(self):

@@ -3,7 +3,12 @@
 // wraps pthread_create), and with RUN_LOOP_FIXTURE_COUNT_THREADS set a successful run ends with
 // "threads started: N" on standard error.
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,12 +17,60 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runner/testrun.hpp"
 
 namespace {
 
 std::atomic<int> g_threads_started{0};
+const char* g_program = nullptr;
+
+// Standard output replaced by a descriptor that cannot be written (closed, or a pipe without a
+// reader) while alive; put back on the way out, also when a failure unwinds.
+class UnwritableStdout {
+  public:
+    explicit UnwritableStdout(bool closed) : saved_(dup(STDOUT_FILENO)) {
+        TR_CHECK(saved_ >= 0);
+        int ends[2];
+        TR_CHECK(pipe(ends) == 0);
+        close(ends[0]);
+        if (closed) {
+            close(ends[1]);
+            close(STDOUT_FILENO);
+        } else {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[1]);
+        }
+    }
+    ~UnwritableStdout() {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    UnwritableStdout(const UnwritableStdout&) = delete;
+    UnwritableStdout& operator=(const UnwritableStdout&) = delete;
+
+  private:
+    int saved_;
+};
+
+// Started as a child: exits 1 when it holds the file at `path` open (inherited), else 0.
+int check_inherited_descriptors(const char* path) {
+    struct stat file {};
+    if (stat(path, &file) != 0) {
+        std::fprintf(stderr, "no file at %s\n", path);
+        return 2;
+    }
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat open_file {};
+        if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+            open_file.st_ino == file.st_ino) {
+            std::fprintf(stderr, "inherited the log file as descriptor %d\n", fd);
+            return 1;
+        }
+    }
+    return 0;
+}
 
 void print_from_a_started_thread(const std::string& text) {
     auto helper = testrun::unwrap(testrun::spawn_thread("helper", testrun::kDefaultStackSize,
@@ -123,6 +176,54 @@ TR_TEST(worker_thread_describes_itself) {
     testrun::println("runner name: {}", testrun::current_thread_name().value_or("<none>"));
     testrun::println("os name: {}", os_name);
     testrun::println("stack size: {}", own_stack_size());
+    testrun::println("platform minimum: {}", PTHREAD_STACK_MIN);
+}
+
+// Big enough to fill any pipe several times over.
+TR_TEST(big_output) {
+    const std::string filler(60, '.');
+    for (int i = 0; i < 20000; ++i) {
+        testrun::println("line {:05} {}", i, filler);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        std::cout << "cout " << i << ' ' << filler << '\n';
+    }
+}
+
+// Run with capture off. Each fails by printing; the last shows that std::cout works again.
+TR_TEST(broken_stdout_1_println_to_pipe_without_reader) {
+    const UnwritableStdout broken(/*closed=*/false);
+    testrun::println("never shown");
+}
+
+TR_TEST(broken_stdout_2_cout_to_closed_descriptor) {
+    const UnwritableStdout broken(/*closed=*/true);
+    std::cout << "never shown" << std::endl;
+}
+
+TR_TEST(broken_stdout_3_cout_again) {
+    std::cout << "cout works again\n";
+    TR_CHECK(std::cout.good());
+}
+
+// A program that a test starts must not get the log file: run with --logfile and
+// RUN_LOOP_FIXTURE_LOG naming the same file.
+TR_TEST(log_file_not_inherited) {
+    const char* log = std::getenv("RUN_LOOP_FIXTURE_LOG");
+    TR_CHECK(log != nullptr, "RUN_LOOP_FIXTURE_LOG is not set");
+    std::vector<std::string> environment{std::string("RUN_LOOP_FIXTURE_CHECK_FDS=") + log};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(g_program), nullptr};
+    pid_t child = 0;
+    TR_CHECK_EQ(posix_spawn(&child, g_program, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    TR_CHECK_EQ(waitpid(child, &status, 0), child);
+    TR_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child ended with status {}",
+             status);
 }
 
 TR_BENCH(bench_group_a_benchmark, bencher) {
@@ -132,7 +233,11 @@ TR_BENCH(bench_group_a_benchmark, bencher) {
 
 TR_TEST(bench_group_b_test) {}
 
-int main() {
+int main(int, char** argv) {
+    if (const char* path = std::getenv("RUN_LOOP_FIXTURE_CHECK_FDS")) {
+        return check_inherited_descriptors(path);
+    }
+    g_program = argv[0];
     testrun::test_main_static(testrun::registered_tests());
     if (std::getenv("RUN_LOOP_FIXTURE_COUNT_THREADS") != nullptr) {
         std::fprintf(stderr, "threads started: %d\n", g_threads_started.load());

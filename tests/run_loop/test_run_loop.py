@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -24,13 +25,17 @@ ORDER_NAMES = ["order_" + word for word in
                ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel")]
 
 
-def run(*args, env=None, merge_stderr=False):
+def run_environment(env):
     environment = {k: v for k, v in os.environ.items()
-                   if not k.startswith("TESTRUN_") and k != "RUN_LOOP_FIXTURE_COUNT_THREADS"}
+                   if not k.startswith(("TESTRUN_", "RUN_LOOP_FIXTURE_"))}
     environment.update(env or {})
+    return environment
+
+
+def run(*args, env=None, merge_stderr=False):
     done = subprocess.run([FIXTURE, *args], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE,
-                          env=environment, timeout=60)
+                          env=run_environment(env), timeout=60)
     return done.returncode, normalise(done.stdout.decode()), normalise((done.stderr or b"").decode())
 
 
@@ -165,15 +170,34 @@ class Outcomes(unittest.TestCase):
                     self.assertIn("test outcome_ignored_with_reason ... ignored, not today\n", stdout)
                     self.assertEqual(stderr, f"threads started: {started}\n")
 
+    def describe_worker(self, env):
+        code, stdout, stderr = run("--show-output", "worker_thread_describes_itself", env=env)
+        self.assertEqual((code, stderr), (0, ""))
+        block = re.search(r"---- worker_thread_describes_itself stdout ----\n((?:\S[^\n]*\n)+)", stdout)
+        return dict(line.split(": ", 1) for line in block.group(1).splitlines())
+
     def test_worker_thread_is_named_after_its_test_with_the_configured_stack(self):
-        for env, stack in (({}, 2097152), ({"TESTRUN_MIN_STACK": "4194304"}, 4194304)):
+        for env, stack in (({}, 2097152), ({"TESTRUN_MIN_STACK": "4194304"}, 4194304),
+                           ({"TESTRUN_MIN_STACK": "abc"}, 2097152)):
             with self.subTest(env=env):
-                code, stdout, _ = run("--show-output", "worker_thread_describes_itself", env=env)
-                self.assertEqual(code, 0)
-                self.assertIn("---- worker_thread_describes_itself stdout ----\n"
-                              "runner name: worker_thread_describes_itself\n"
-                              "os name: worker_thread_d\n"  # the OS keeps 15 bytes
-                              f"stack size: {stack}\n\n", stdout)
+                worker = self.describe_worker(env)
+                self.assertEqual(worker["runner name"], "worker_thread_describes_itself")
+                self.assertEqual(worker["os name"], "worker_thread_d")  # the OS keeps 15 bytes
+                self.assertEqual(worker["stack size"], str(stack))
+
+    def test_stack_size_zero_gets_the_platform_minimum(self):
+        worker = self.describe_worker({"TESTRUN_MIN_STACK": "0"})
+        self.assertEqual(worker["runner name"], "worker_thread_describes_itself")
+        # The thread sanitizer enlarges small stacks: "at least the minimum, below the default"
+        # is what holds for every build.
+        self.assertGreaterEqual(int(worker["stack size"]), int(worker["platform minimum"]))
+        self.assertLess(int(worker["stack size"]), 2097152)
+
+    def test_stack_size_no_memory_holds_runs_the_test_on_the_runners_thread(self):
+        for size in (2**63, 2**64 - 4096, 2**64 - 1):
+            with self.subTest(size=size):
+                worker = self.describe_worker({"TESTRUN_MIN_STACK": str(size)})
+                self.assertEqual(worker["runner name"], "<none>")
 
 
 class Capture(unittest.TestCase):
@@ -227,6 +251,45 @@ class Capture(unittest.TestCase):
         self.assertEqual(console, "\nrunning 1 test\ntest capture_fails_after_printing ... " + self.FAILING
                          + "FAILED\n" + section("failures", [], ["capture_fails_after_printing"])
                          + summary(False, failed=1))
+
+
+    def test_a_failed_console_write_fails_the_test_that_printed(self):
+        code, stdout, stderr = run("--nocapture", "--test-threads", "1", "broken_stdout_")
+        self.assertEqual(code, 101)
+        self.assertTrue(stdout.startswith(
+            "\nrunning 3 tests\n"
+            "test broken_stdout_1_println_to_pipe_without_reader ... FAILED\n"
+            "test broken_stdout_2_cout_to_closed_descriptor ... FAILED\n"
+            # Once that failure is over, std::cout is no longer in a failed state.
+            "test broken_stdout_3_cout_again ... cout works again\nok\n"), stdout)
+        self.assertEqual(stderr, (
+            "\nthread 'broken_stdout_1_println_to_pipe_without_reader' (<tid>) panicked at "
+            "runner/capture/capture.cpp:<line>:<col>:\nfailed printing to stdout: Broken pipe (os error 32)\n"
+            + HINT
+            + "\nthread 'broken_stdout_2_cout_to_closed_descriptor' (<tid>) panicked at "
+            "runner/capture/capture.cpp:<line>:<col>:\nfailed printing to stdout: Bad file descriptor (os error 9)\n"))
+
+    def test_a_non_blocking_stdout_with_a_slow_reader_gets_all_of_a_big_report(self):
+        expected = "".join(f"line {i:05} {'.' * 60}\n" for i in range(20000))
+        expected += "".join(f"cout {i} {'.' * 60}\n" for i in range(20000))
+        for args in (["--show-output"], ["--nocapture"]):
+            with self.subTest(args=args):
+                reader, writer = os.pipe()
+                os.set_blocking(writer, False)
+                with subprocess.Popen([FIXTURE, *args, "big_output"], stdout=writer, stderr=subprocess.PIPE,
+                                      env=run_environment({})) as fixture:
+                    os.close(writer)
+                    # Slow: the fixture fills the pipe before anything is taken out.
+                    time.sleep(0.2)
+                    chunks = []
+                    with os.fdopen(reader, "rb", buffering=0) as pipe:
+                        while chunk := pipe.read(4096):
+                            chunks.append(chunk)
+                            if len(chunks) % 64 == 0:
+                                time.sleep(0.01)
+                    stderr = fixture.stderr.read()
+                self.assertEqual((fixture.returncode, stderr), (0, b""))
+                self.assertIn(expected, b"".join(chunks).decode())
 
 
 class Order(unittest.TestCase):
@@ -296,9 +359,13 @@ class LogFile(unittest.TestCase):
     def logged(self, *args, env=None):
         with tempfile.TemporaryDirectory() as folder:
             path = Path(folder) / "run.log"
-            code, _, stderr = run("--test-threads", "1", "--logfile", str(path), *args, env=env)
+            code, _, stderr = run("--test-threads", "1", "--logfile", str(path), *args,
+                                  env={**(env or {}), "RUN_LOOP_FIXTURE_LOG": str(path)})
             self.assertTrue(stderr.startswith("warning: `--logfile` is deprecated"))
             return code, path.read_text()
+
+    def test_programs_started_by_a_test_do_not_inherit_the_log_file(self):
+        self.assertEqual(self.logged("log_file_not_inherited"), (0, "ok log_file_not_inherited\n"))
 
     def test_one_line_per_result(self):
         missing_failure = ("failed: test did not panic as expected at "

@@ -1,6 +1,7 @@
 // Failure reports and the message forms of the check kinds.
 
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -185,6 +186,80 @@ TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {
     TR_CHECK(!passing.join());
     TR_CHECK(quiet->contents().find("thread 'failing'") != std::string::npos,
              "the report went to the inherited capture");
+}
+
+// A failure caught and kept, as code that hands it on elsewhere does.
+std::exception_ptr failure_kept() {
+    try {
+        TR_FAIL("kept");
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// Every way test code can catch a failure and let it go; the failure is over once it is gone.
+TR_TEST(failure_is_in_flight_until_let_go_wherever_it_was_caught) {
+    auto quiet = std::make_shared<testrun::OutputCapture>();
+    CaptureHandle previous = testrun::set_current_capture(quiet);
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"caught by reference",
+         [] {
+             try {
+                 TR_FAIL("one");
+             } catch (const testrun::Failure&) {
+                 TR_CHECK_EQ(testrun::failures_in_flight(), 1);
+             }
+         }},
+        {"caught by value and rethrown to an outer catch-all",
+         [] {
+             try {
+                 try {
+                     TR_FAIL("one");
+                 } catch (testrun::Failure copy) {
+                     throw;
+                 }
+             } catch (...) {
+             }
+         }},
+        {"kept in an exception_ptr, then released",
+         [] {
+             const std::exception_ptr kept = failure_kept();
+             TR_CHECK_EQ(testrun::failures_in_flight(), 1);
+         }},
+        {"handed to another thread that lets go of it",
+         [] { std::thread([owned = failure_kept()]() mutable { owned = nullptr; }).join(); }},
+        {"caught by the boundary", [] { testrun::catch_failure([] { TR_FAIL("one"); }); }},
+    };
+    for (const Case& c : cases) {
+        TR_CHECK_EQ(testrun::failures_in_flight(), 0, "before: {}", c.what);
+        c.body();
+        TR_CHECK_EQ(testrun::failures_in_flight(), 0, "after: {}", c.what);
+    }
+    testrun::set_current_capture(previous);
+}
+
+// A failure while another is being handled (raised in its handler) counts as a second one and
+// gets every frame; one after a failure that is over does not.
+TR_TEST(failure_during_another_shows_a_full_backtrace) {
+    std::string during;
+    std::string after;
+    auto quiet = std::make_shared<testrun::OutputCapture>();
+    CaptureHandle previous = testrun::set_current_capture(quiet);
+    try {
+        TR_FAIL("first");
+    } catch (const testrun::Failure&) {
+        during = captured_report([] { TR_FAIL("while the first is handled"); });
+    }
+    testrun::set_current_capture(previous);
+    after = captured_report([] { TR_FAIL("after the first"); });
+    TR_CHECK(during.find("stack backtrace:\n") != std::string::npos, "{}", during);
+    if (testrun::backtrace_style() == testrun::BacktraceStyle::Off) {
+        TR_CHECK(after.find("stack backtrace:") == std::string::npos, "{}", after);
+    }
 }
 
 TR_TEST(failure_thread_names_are_kept_whole_and_main_is_main) {
