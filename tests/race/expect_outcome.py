@@ -13,13 +13,17 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import time
 
 RUN_TIMEOUT_S = 120
+# A process killed as the program ends may take a moment to be gone.
+PROCESS_GRACE_S = 1.0
 
 
 def processes_of_run(tmpdir: str, program_pid: int) -> list[int]:
-    """Ids of live processes that the run started: every tool process has its KDX_HOME below
-    the run's temporary directory, and a listener's id holds the check program's process id."""
+    """Ids of live processes that the run started: each inherited the run's TMPDIR, and every
+    tool process has its KDX_HOME below it; a listener's id holds the check's process id."""
+    tmpdir_marker = f"\0TMPDIR={tmpdir}\0".encode()
     home_marker = f"KDX_HOME={tmpdir}/".encode()
     listener_marker = f"stream_hook_race_{program_pid}_".encode()
     found = []
@@ -31,7 +35,8 @@ def processes_of_run(tmpdir: str, program_pid: int) -> list[int]:
             command_line = (entry / "cmdline").read_bytes()
         except OSError:
             continue  # gone meanwhile, or not ours to read
-        if home_marker in environment or listener_marker in command_line:
+        if (tmpdir_marker in b"\0" + environment or home_marker in environment
+                or listener_marker in command_line):
             found.append(int(entry.name))
     return found
 
@@ -48,6 +53,10 @@ def judge(args: argparse.Namespace, run: subprocess.Popen, output: str, tmpdir: 
         if left_over:
             problems.append(f"left in the temporary directory: {left_over}")
         running = processes_of_run(tmpdir, run.pid)
+        deadline = time.monotonic() + PROCESS_GRACE_S
+        while running and time.monotonic() < deadline:
+            time.sleep(0.02)
+            running = processes_of_run(tmpdir, run.pid)
         if running:
             problems.append(f"processes of the run still alive: {running}")
     return problems
