@@ -176,9 +176,11 @@ TR_TEST(collector_session_id_discovery) {
         TR_CHECK_EQ(failure_for(content), std::optional<std::string>("session_id field missing"),
                     "content {}", content);
     }
-    const std::optional<std::string> parse = failure_for("{\"session_id\":");
-    TR_CHECK(parse && parse->starts_with("info.json parse: JsonParseError(\""), "{}",
-             parse.value_or("passed"));
+    for (const char* content : {"{\"session_id\":", R"({"session_id":"s","started":1e400})"}) {
+        const std::optional<std::string> parse = failure_for(content);
+        TR_CHECK(parse && parse->starts_with("info.json parse: JsonParseError(\""), "{}: {}",
+                 content, parse.value_or("passed"));
+    }
     const std::optional<std::string> invalid = failure_for("{\"session_id\":\"\xff\"}");
     TR_CHECK(invalid && invalid->starts_with("info.json missing: "), "{}",
              invalid.value_or("passed"));

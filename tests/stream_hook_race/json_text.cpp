@@ -10,7 +10,8 @@ std::string json_string_literal(std::string_view text) {
 testrun::Expected<nlohmann::json, JsonParseError> parse_json(std::string_view text) {
     try {
         return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and valid JSON the reader cannot hold (a number beyond a double).
         return testrun::Unexpected(JsonParseError{error.what()});
     }
 }
