@@ -35,7 +35,7 @@ if [[ ! -f $results ]]; then
     cat >"$results" <<'HEADER'
 # Soak of interrupted runs of the exactly-once race check
 
-`bench/race_interrupt_soak.sh` against the stand-in `vask` on the 2-core development machine:
+`bench/race_interrupt_soak.sh` on the 2-core development machine, against the stand-in `vask` (`stream_hook_race`) or a faulty tool (`stream_hook_race_<fault>`, built from `tests/faulty_tools/`):
 each run gets a random one of SIGINT, SIGTERM and SIGHUP, or SIGKILL, at a random moment up to
 the longest given. A run counts as failed when it does not end by its signal, when a process of
 it is still alive a second after it ended, or (but after SIGKILL) when its isolated home is left.
