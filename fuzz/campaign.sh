@@ -27,10 +27,18 @@ if [[ ! -x $binary ]]; then
 fi
 
 options=(-print_final_stats=1)
+keep_max=
 case $fuzzer in
     terminfo_reader_fuzzer)
-        # Compiled descriptions run up to about 4 KiB.
+        # Compiled descriptions run up to about 4 KiB. The whole minimised corpus is over a MiB
+        # of them, so the repository keeps only the inputs up to keep_max bytes that still add
+        # features to what it kept before; the whole one stays in the working folder.
         options+=(-max_len=8192)
+        keep_max=2048
+        ;;
+    terminfo_expand_fuzzer)
+        # Formats up to 1 KiB reach every edge the longer ones do.
+        keep_max=1024
         ;;
     info_json_fuzzer)
         # Until parse_json turns a number overflow into an error (fuzz/regressions/).
@@ -42,17 +50,30 @@ mkdir -p "$work/corpus" "$kept"
 cd "$work"
 start=$(date +%s)
 nice -n 10 "$binary" -jobs=1 -workers=1 -runs="$runs" "${options[@]}" \
-    -artifact_prefix="$work/" corpus "$kept" "$@" 2>&1 | tee "$work.log.tmp" >/dev/null || true
+    -artifact_prefix="$work/" corpus "$kept" "$@" >/dev/null 2>&1 || true
 # With -jobs the fuzzer's own output goes to fuzz-0.log in the working folder.
-cat fuzz-0.log >>"$work.log.tmp" 2>/dev/null || true
-mv "$work.log.tmp" "$work.log"
+cp fuzz-0.log "$work.log"
 echo "seconds: $(($(date +%s) - start))" >>"$work.log"
 
-fresh=$(mktemp -d "$work/merged.XXXXXX")
-nice -n 10 "$binary" -merge=1 "${options[@]}" "$fresh" "$kept" corpus >>"$work.log" 2>&1
-rm -rf "$kept"
-mv "$fresh" "$kept"
+# The working corpus becomes the whole minimised one, to resume from here next time.
+full=$(mktemp -d "$work/full.XXXXXX")
+nice -n 10 "$binary" -merge=1 "${options[@]}" "$full" "$kept" corpus >>"$work.log" 2>&1
+rm -rf corpus
+mv "$full" corpus
+chmod 755 corpus
+if [[ -n $keep_max ]]; then
+    small=$(mktemp -d "$work/small.XXXXXX")
+    find corpus -type f -size -$((keep_max + 1))c -exec cp {} "$small/" \;
+    fresh=$(mktemp -d "$work/kept.XXXXXX")
+    nice -n 10 "$binary" -merge=1 "${options[@]}" "$fresh" "$kept" "$small" >>"$work.log" 2>&1
+    rm -rf "$small" "$kept"
+    mv "$fresh" "$kept"
+else
+    rm -rf "$kept"
+    cp -r corpus "$kept"
+fi
 chmod 755 "$kept"
-grep -E '^(#[0-9]+\s+DONE|stat::|seconds:)' "$work.log" || true
-echo "corpus: $(find "$kept" -type f | wc -l) files, $(du -sk "$kept" | cut -f1) KiB"
+grep -E '^(#[0-9]+\s+DONE|stat::|seconds:)' "$work.log" | head -n 7
+echo "whole corpus: $(find corpus -type f | wc -l) files, $(du -sk --apparent-size corpus | cut -f1) KiB"
+echo "kept corpus: $(find "$kept" -type f | wc -l) files, $(du -sk --apparent-size "$kept" | cut -f1) KiB"
 ls "$work" | grep -E '^(crash|leak|timeout|oom)-' || echo "no crash"
