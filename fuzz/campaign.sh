@@ -40,10 +40,6 @@ case $fuzzer in
         # Formats up to 1 KiB reach every edge the longer ones do.
         keep_max=1024
         ;;
-    info_json_fuzzer)
-        # Until parse_json turns a number overflow into an error (fuzz/regressions/).
-        export INFO_JSON_FUZZER_TOLERATE_OVERFLOW=1
-        ;;
 esac
 
 mkdir -p "$work/corpus" "$kept"

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,30 +37,9 @@ void check_literal_round_trip(std::string_view text) {
     }
 }
 
-// parse_json lets the reader's out_of_range exception through for a number beyond a double
-// (fuzz/regressions/info_json_fuzzer/). With INFO_JSON_FUZZER_TOLERATE_OVERFLOW set in the
-// environment that exception counts as a parse error, so that a campaign can look past it until
-// parse_json turns it into an error of its own.
-bool tolerate_number_overflow() {
-    static const bool tolerate = std::getenv("INFO_JSON_FUZZER_TOLERATE_OVERFLOW") != nullptr;
-    return tolerate;
-}
-
-testrun::Expected<nlohmann::json, race::JsonParseError> read_file_text(std::string_view text) {
-    if (!tolerate_number_overflow()) {
-        return race::parse_json(text);
-    }
-    try {
-        return race::parse_json(text);
-    } catch (const nlohmann::json::out_of_range& error) {
-        require(error.id == 406, "an out_of_range exception other than a number overflow");
-        return testrun::Unexpected(race::JsonParseError{error.what()});
-    }
-}
-
 void check_file_text(std::string_view text) {
     check_literal_round_trip(text);
-    const auto document = read_file_text(text);
+    const auto document = race::parse_json(text);
     if (!document) {
         require(!document.error().message.empty(), "a parse error without a message");
         return;
