@@ -3,14 +3,16 @@
 # from the kept corpus and any seed folders given), then minimises the working corpus back into
 # fuzz/corpus/<fuzzer>/. One process at a lowered priority, so that builds beside it go on.
 #
-#   fuzz/campaign.sh FUZZER RUNS [SEED_DIR...]
+#   fuzz/campaign.sh FUZZER RUNS [SEED_DIR | -FLAG=VALUE ...]
 #
+# Further arguments reach the fuzzing run: seed folders, or libFuzzer flags such as -max_len=1024.
+# Runs add up across campaigns, since each starts from the corpus the last one left.
 # Build first: cmake --preset fuzz && cmake --build --preset fuzz -j2
 # The log is build-fuzz/fuzz-work/FUZZER.log; crashes land in build-fuzz/fuzz-work/FUZZER/.
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,12p' "$0" >&2
     exit 2
 fi
 fuzzer=$1
