@@ -30,11 +30,13 @@ void add_to_test_output(const std::string& text) {
 
 }  // namespace
 
-RunningListener::RunningListener(const std::filesystem::path& home, const std::string& listener_id)
+RunningListener::RunningListener(const std::filesystem::path& home, const std::string& listener_id,
+                                 LineObserver on_stream_line)
     : process_(
           testrun::expect(spawn_tool(home, listener_arguments(listener_id), {}), "spawn failed")),
       stream_(StreamCollector::start(
-          testrun::expect(process_.take_stdout(), "stream child stdout missing"))),
+          testrun::expect(process_.take_stdout(), "stream child stdout missing"),
+          std::move(on_stream_line))),
       stderr_(OutputTail::start("listener_stderr", testrun::unwrap(process_.take_stderr()))),
       failures_in_flight_at_start_(std::uncaught_exceptions()) {}
 

@@ -25,7 +25,8 @@ class RunningListener {
     // Starts the listener for `listener_id` in `home` ("spawn failed"), the collector of its
     // standard output ("stream child stdout missing", "failed to spawn thread") and the drain
     // of its standard error.
-    RunningListener(const std::filesystem::path& home, const std::string& listener_id);
+    RunningListener(const std::filesystem::path& home, const std::string& listener_id,
+                    LineObserver on_stream_line = {});
     RunningListener(const RunningListener&) = delete;
     RunningListener& operator=(const RunningListener&) = delete;
     // A listener still running is ended as by terminate_and_drain. When the test is failing,
@@ -33,6 +34,7 @@ class RunningListener {
     ~RunningListener();
 
     const StreamCollector& stream() const { return stream_; }
+    pid_t pid() const noexcept { return process_.pid(); }
 
     // Polls the listener until it has ended, the question itself fails, or the exit window has
     // passed.

@@ -50,7 +50,8 @@ class LineReader {
 
 }  // namespace
 
-StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe) {
+StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe,
+                               const LineObserver& observer) {
     LineReader reader(std::move(pipe));
     std::size_t line_number = 0;
     while (std::optional<std::string> line = reader.next_line()) {
@@ -58,9 +59,14 @@ StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe) {
         if (!testrun::is_valid_utf8(*line)) {
             return StreamEnd{StreamEnd::Reason::InvalidUtf8, line_number, std::nullopt};
         }
-        const auto guard = testrun::unwrap(buffer->lock());
-        *guard += *line;
-        *guard += '\n';
+        {
+            const auto guard = testrun::unwrap(buffer->lock());
+            *guard += *line;
+            *guard += '\n';
+        }
+        if (observer) {
+            observer(*line);
+        }
     }
     if (reader.read_error()) {
         return StreamEnd{StreamEnd::Reason::ReadFailed, 0, reader.read_error()};
@@ -84,13 +90,13 @@ std::optional<std::string> unread_stream_reason(const std::optional<StreamEnd>& 
     return std::nullopt;
 }
 
-StreamCollector StreamCollector::start(FileDescriptor pipe) {
+StreamCollector StreamCollector::start(FileDescriptor pipe, LineObserver observer) {
     auto buffer = std::make_shared<testrun::PoisonMutex<std::string>>();
     auto end = std::make_shared<std::optional<StreamEnd>>();
     // std::function must be copyable, so the move-only pipe end travels in a shared holder.
     auto pipe_holder = std::make_shared<FileDescriptor>(std::move(pipe));
-    DrainThread reader = DrainThread::start("stream_reader", [buffer, end, pipe_holder] {
-        *end = collect_stream_lines(buffer, std::move(*pipe_holder));
+    DrainThread reader = DrainThread::start("stream_reader", [buffer, end, pipe_holder, observer] {
+        *end = collect_stream_lines(buffer, std::move(*pipe_holder), observer);
     });
     return StreamCollector(std::move(buffer), std::move(end), std::move(reader));
 }

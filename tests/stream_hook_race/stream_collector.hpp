@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,14 @@ struct StreamEnd {
     std::optional<testrun::IoError> read_error;
 };
 
+// Told of each line once it is in the buffer, on the reader thread.
+using LineObserver = std::function<void(const std::string& line)>;
+
 // Appends each line read from `pipe` to the buffer until the stream ends, a read fails or a
 // line is not valid UTF-8. A line loses its "\n" and one "\r" before it; bytes after the last
 // line feed form a last line. Each line and its "\n" are appended under one hold of the lock.
-StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe);
+StreamEnd collect_stream_lines(SharedStreamBuffer buffer, FileDescriptor pipe,
+                               const LineObserver& observer = {});
 
 // What keeps the verdict from being known, when the stream was not read to its end: nothing
 // when it was. `end` is empty when the reader had not ended when it was last waited for.
@@ -40,7 +45,7 @@ std::optional<std::string> unread_stream_reason(const std::optional<StreamEnd>& 
 class StreamCollector {
   public:
     // Starts the reader over `pipe`; a thread that cannot be started fails the test.
-    static StreamCollector start(FileDescriptor pipe);
+    static StreamCollector start(FileDescriptor pipe, LineObserver observer = {});
 
     // A copy of the buffer; a lock poisoned by the reader fails the test.
     std::string snapshot() const;

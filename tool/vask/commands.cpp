@@ -102,10 +102,9 @@ void deliver_for_hook() {
         fail("no listener has session " + session_id);
     }
     ::signal(SIGPIPE, SIG_IGN);
-    claim_and_deliver(den, *listener_id, "hook-" + std::to_string(::getpid()),
-                      [](const Message& message) {
-                          return write_all(STDOUT_FILENO, delivery_line(message)) == 0;
-                      });
+    claim_and_deliver(den, *listener_id, claimer_name("hook"), [](const Message& message) {
+        return write_all(STDOUT_FILENO, delivery_line(message)) == 0;
+    });
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ fs::path Den::claimed(std::string_view listener_id) const {
     return listener_dir(listener_id) / "claimed";
 }
 
+fs::path Den::delivering(std::string_view listener_id) const {
+    return listener_dir(listener_id) / "delivering";
+}
+
 fs::path Den::staging(std::string_view listener_id) const {
     return listener_dir(listener_id) / "staging";
 }

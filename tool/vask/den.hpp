@@ -5,7 +5,9 @@
 //   vaskden/<listener id>/lock        write-locked (fcntl) by the running listener, and only by it
 //   vaskden/<listener id>/inbox/      published messages, one file each, waiting for a deliverer
 //   vaskden/<listener id>/claimed/    messages taken out of the inbox, each under its claimer's
-//   name vaskden/<listener id>/staging/    messages still being written, not yet published
+//                                     name, not yet being written out
+//   vaskden/<listener id>/delivering/ messages whose claimer is writing them out
+//   vaskden/<listener id>/staging/    messages still being written, not yet published
 //   vask-sessions/<session id>        the listener id of a session, for hook checks
 //
 // The session map lives beside vaskden/, not in it, so that no listener id can collide with it.
@@ -36,6 +38,7 @@ class Den {
     std::filesystem::path lock_path(std::string_view listener_id) const;
     std::filesystem::path inbox(std::string_view listener_id) const;
     std::filesystem::path claimed(std::string_view listener_id) const;
+    std::filesystem::path delivering(std::string_view listener_id) const;
     std::filesystem::path staging(std::string_view listener_id) const;
     std::filesystem::path session_path(std::string_view session_id) const;
 

@@ -80,8 +80,8 @@ void prepare_folders(const Den& den, const ListenOptions& options) {
         fail(den.vaskden().string() + " does not exist: start the listener with --setup");
     }
     const std::string& id = options.listener_id;
-    for (const fs::path& folder :
-         {den.inbox(id), den.claimed(id), den.staging(id), den.sessions_dir()}) {
+    for (const fs::path& folder : {den.inbox(id), den.claimed(id), den.delivering(id),
+                                   den.staging(id), den.sessions_dir()}) {
         if (!error) {
             fs::create_directories(folder, error);
         }
@@ -115,9 +115,7 @@ void take_listener_lock(const Den& den, std::string_view listener_id) {
 class Listener {
   public:
     Listener(Den den, ListenOptions options)
-        : den_(std::move(den)),
-          options_(std::move(options)),
-          claimer_("stream-" + std::to_string(::getpid())) {}
+        : den_(std::move(den)), options_(std::move(options)), claimer_(claimer_name("stream")) {}
 
     // Announces the listener: first the session map, then info.json, so that whoever has read
     // info.json can already find the session.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "tool/vask/error.hpp"
 #include "tool/vask/fdio.hpp"
 #include "tool/vask/names.hpp"
+#include "tool/vask/process.hpp"
 
 namespace vask {
 
@@ -94,11 +98,12 @@ std::string fresh_entry_name() {
     return std::string(stamp) + "-" + std::to_string(::getpid()) + "-" + random_hex(8);
 }
 
-std::vector<std::string> inbox_entries(const fs::path& inbox) {
+// The valid names in `folder`, sorted, so oldest first.
+std::vector<std::string> folder_entries(const fs::path& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(inbox.c_str());
+    DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
-        return names;  // no inbox (yet, or any more): nothing to deliver
+        return names;  // no folder (yet, or any more): nothing to deliver
     }
     while (const dirent* entry = ::readdir(dir)) {
         if (is_valid_name(entry->d_name)) {
@@ -110,22 +115,60 @@ std::vector<std::string> inbox_entries(const fs::path& inbox) {
     return names;
 }
 
-// Moves inbox/<name> to claimed/<name>.<claimer>; the path it now has, or nothing when another
-// process claimed it first (or it is otherwise out of reach).
-std::optional<fs::path> claim(const Den& den, std::string_view listener_id, std::string_view name,
-                              std::string_view claimer) {
-    const fs::path source = den.inbox(listener_id) / name;
-    fs::path target = den.claimed(listener_id) / (std::string(name) + "." + std::string(claimer));
+std::string claimed_name(std::string_view name, std::string_view claimer) {
+    return std::string(name) + "." + std::string(claimer);
+}
+
+// Moves `source` to claimed/<name>.<claimer>; the path it now has, or nothing when another
+// process moved it first (or it is otherwise out of reach).
+std::optional<fs::path> move_to_claimed(const Den& den, std::string_view listener_id,
+                                        const fs::path& source, std::string_view name,
+                                        std::string_view claimer) {
+    fs::path target = den.claimed(listener_id) / claimed_name(name, claimer);
     if (::rename(source.c_str(), target.c_str()) != 0) {
         return std::nullopt;
     }
     return target;
 }
 
-// Reads and removes a claimed message; nothing when its file is not a well-formed message.
-std::optional<Message> take_claimed(const fs::path& claimed) {
+std::optional<fs::path> claim(const Den& den, std::string_view listener_id, std::string_view name,
+                              std::string_view claimer) {
+    return move_to_claimed(den, listener_id, den.inbox(listener_id) / name, name, claimer);
+}
+
+std::optional<unsigned long long> parse_number(std::string_view text) {
+    unsigned long long value = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether the claimer named `claimer` (see claimer_name) has ended. A name that cannot be read
+// counts as alive: its claim is never taken over on a guess.
+bool claimer_has_ended(std::string_view claimer) {
+    const std::size_t ticks_dash = claimer.rfind('-');
+    const std::size_t pid_dash =
+        ticks_dash == std::string_view::npos ? ticks_dash : claimer.rfind('-', ticks_dash - 1);
+    if (pid_dash == std::string_view::npos) {
+        return false;
+    }
+    const auto pid = parse_number(claimer.substr(pid_dash + 1, ticks_dash - pid_dash - 1));
+    const auto ticks = parse_number(claimer.substr(ticks_dash + 1));
+    if (!pid || !ticks || *pid == 0 || *pid > static_cast<unsigned long long>(INT32_MAX)) {
+        return false;
+    }
+    if (*ticks == 0) {
+        // Its start time was unknown: only a pid that is gone says that it has ended.
+        return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+    }
+    return has_ended(ProcessIdentity{static_cast<pid_t>(*pid), *ticks});
+}
+
+// Reads a claimed message; nothing when its file is not a well-formed message.
+std::optional<Message> read_claimed(const fs::path& claimed) {
     const ReadResult file = read_file(claimed, 4 * max_body_bytes + 4096);
-    ::unlink(claimed.c_str());
     if (file.error != 0 || file.too_large) {
         return std::nullopt;
     }
@@ -191,15 +234,69 @@ std::string publish(const Den& den, std::string_view listener_id, const Message&
     }
 }
 
+namespace {
+
+// Writes out the message claimed at `claimed`, by way of delivering/ (see mailbox.hpp); false
+// when `deliver` failed.
+bool deliver_claimed(const Den& den, std::string_view listener_id, const fs::path& claimed,
+                     std::string_view name, std::string_view claimer,
+                     const std::function<bool(const Message&)>& deliver) {
+    const std::optional<Message> message = read_claimed(claimed);
+    if (!message) {
+        ::unlink(claimed.c_str());
+        return true;
+    }
+    const fs::path delivering = den.delivering(listener_id) / claimed_name(name, claimer);
+    if (::rename(claimed.c_str(), delivering.c_str()) != 0) {
+        return true;  // still claimed: taken over once this process has ended
+    }
+    if (!deliver(*message)) {
+        // Nothing reached the output, which is gone: the claim goes back, for a later deliverer.
+        ::rename(delivering.c_str(), claimed.c_str());
+        return false;
+    }
+    ::unlink(delivering.c_str());
+    return true;
+}
+
+// Takes over, one by one, the claims whose claimers have ended, and delivers them.
+bool recover_dead_claims(const Den& den, std::string_view listener_id, std::string_view claimer,
+                         const std::function<bool(const Message&)>& deliver) {
+    for (const std::string& entry : folder_entries(den.claimed(listener_id))) {
+        const std::size_t dot = entry.find('.');
+        if (dot == std::string::npos ||
+            !claimer_has_ended(std::string_view(entry).substr(dot + 1))) {
+            continue;
+        }
+        const std::string name = entry.substr(0, dot);
+        const std::optional<fs::path> claimed =
+            move_to_claimed(den, listener_id, den.claimed(listener_id) / entry, name, claimer);
+        if (claimed && !deliver_claimed(den, listener_id, *claimed, name, claimer, deliver)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string claimer_name(std::string_view role) {
+    const ProcessIdentity self = identify_process(::getpid());
+    return std::string(role) + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(self.start_ticks.value_or(0));
+}
+
 void claim_and_deliver(const Den& den, std::string_view listener_id, std::string_view claimer,
                        const std::function<bool(const Message&)>& deliver) {
-    for (const std::string& name : inbox_entries(den.inbox(listener_id))) {
+    if (!recover_dead_claims(den, listener_id, claimer, deliver)) {
+        return;
+    }
+    for (const std::string& name : folder_entries(den.inbox(listener_id))) {
         const std::optional<fs::path> claimed = claim(den, listener_id, name, claimer);
         if (!claimed) {
             continue;  // another deliverer won this one
         }
-        const std::optional<Message> message = take_claimed(*claimed);
-        if (message && !deliver(*message)) {
+        if (!deliver_claimed(den, listener_id, *claimed, name, claimer, deliver)) {
             return;
         }
     }
@@ -207,7 +304,7 @@ void claim_and_deliver(const Den& den, std::string_view listener_id, std::string
 
 bool withdraw(const Den& den, std::string_view listener_id, std::string_view name) {
     const std::optional<fs::path> claimed =
-        claim(den, listener_id, name, "withdrawn-" + std::to_string(::getpid()));
+        claim(den, listener_id, name, claimer_name("withdrawn"));
     if (!claimed) {
         return false;
     }
