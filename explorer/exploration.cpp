@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "explorer/chart.hpp"
@@ -164,13 +166,19 @@ std::string fault_list(const std::vector<Fault>& faults) {
 }  // namespace
 
 int explore(const ExploreOptions& options) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(options.tool, ignored) ||
+        ::access(options.tool.c_str(), X_OK) != 0) {
+        report_error(fmt::format("the tool {} is not an executable file", options.tool.string()));
+        return 2;
+    }
     RecordSink sink;
     if (!sink.open(options.records)) {
         report_error(fmt::format("cannot write the records to {}", options.records->string()));
         return 2;
     }
     const std::uint64_t seed = options.seed.value_or(clock_seed());
-    const Sweep sweep{chosen_delays(options), options.faults};
+    const Sweep sweep{chosen_delays(options), options.faults, options.linger_ms};
     const std::vector<std::uint64_t> indices = runs_of_shard(options.runs, options.shard);
     fmt::print("exploring {} with {} runs{}, {} at once: --delays {} --fault {} --seed {}\n",
                options.tool.string(), indices.size(),

@@ -6,7 +6,8 @@
 
 namespace explorer {
 
-// The process's exit status: 0 without violations, 1 with, 2 when a file cannot be written.
+// The process's exit status: 0 without violations, 1 with, 2 when the tool is no executable or a
+// file cannot be written.
 int explore(const ExploreOptions& options);
 
 // As explore, from records files; 2 when one cannot be read or holds a line that is no record.

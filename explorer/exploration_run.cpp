@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kInfoPollInterval = 2ms;
 
+std::chrono::microseconds to_duration(double milliseconds) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(milliseconds * 1000));
+}
+
 double milliseconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -97,10 +101,8 @@ void run_scenario(const RunPlan& plan, RunRecord& record) {
     if (plan.fault.kind == FaultKind::Pause) {
         const pid_t pid = listener.pid();
         signal_listener(pid, SIGSTOP);
-        const auto length =
-            std::chrono::microseconds(static_cast<std::int64_t>(plan.fault.milliseconds * 1000));
         resume.emplace(
-            length, [pid] { signal_listener(pid, SIGCONT); },
+            to_duration(plan.fault.milliseconds), [pid] { signal_listener(pid, SIGCONT); },
             [pid] { signal_listener(pid, SIGCONT); });
     }
 
@@ -111,18 +113,18 @@ void run_scenario(const RunPlan& plan, RunRecord& record) {
     std::optional<FaultTimer> kill;
     if (plan.kill_at_ms) {
         const pid_t pid = listener.pid();
-        kill.emplace(std::chrono::microseconds(static_cast<std::int64_t>(*plan.kill_at_ms * 1000)),
-                     [pid] { signal_listener(pid, SIGKILL); });
+        kill.emplace(to_duration(*plan.kill_at_ms), [pid] { signal_listener(pid, SIGKILL); });
     }
 
-    std::this_thread::sleep_until(
-        sent + std::chrono::microseconds(static_cast<std::int64_t>(plan.delay_ms * 1000)));
+    std::this_thread::sleep_until(sent + to_duration(plan.delay_ms));
     const race::HookCheckResult hook = race::run_hook_check(home.path(), session_id);
     const Clock::time_point hooked = Clock::now();
     TR_CHECK_EQ(hook.code, 0, "hook-check must always exit 0");
 
     const bool hook_delivered = hook.output.find(token) != std::string::npos;
-    if (!hook_delivered) {
+    if (hook_delivered) {
+        std::this_thread::sleep_until(hooked + to_duration(plan.linger_ms));
+    } else {
         (void)watch->wait_until(sent + race::kDeliveryWindow);
     }
     // Let the faults play out in full before the listener is asked to stop.

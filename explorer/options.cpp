@@ -1,5 +1,6 @@
 #include "explorer/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -20,6 +21,16 @@ std::optional<Number> parse_whole(std::string_view text) {
     Number value{};
     const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || problem != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parse_milliseconds(std::string_view text) {
+    double value = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0 || value > 1000) {
         return std::nullopt;
     }
     return value;
@@ -90,6 +101,14 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
         options.progress = false;
         return true;
     }
+    static constexpr std::string_view kValueOptions[] = {
+        "--tool",  "--runs", "--jobs",  "--delays",  "--jitter", "--linger",
+        "--fault", "--seed", "--shard", "--records", "--chart"};
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) ==
+        std::end(kValueOptions)) {
+        error = fmt::format("unknown option \"{}\"", option);
+        return false;
+    }
     const std::optional<std::string> text = value();
     if (!text) {
         error = reader.error();
@@ -119,16 +138,13 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
     } else if (option == "--delays") {
         options.delays_ms = parse_delays(*text, error);
         return options.delays_ms.has_value();
-    } else if (option == "--jitter") {
-        double jitter = 0;
-        const auto [end, problem] =
-            std::from_chars(text->data(), text->data() + text->size(), jitter);
-        if (problem != std::errc() || end != text->data() + text->size() ||
-            !std::isfinite(jitter) || jitter < 0 || jitter > 1000) {
-            error = fmt::format("--jitter takes milliseconds from 0 to 1000, got \"{}\"", *text);
+    } else if (option == "--jitter" || option == "--linger") {
+        const auto milliseconds = parse_milliseconds(*text);
+        if (!milliseconds) {
+            error = fmt::format("{} takes milliseconds from 0 to 1000, got \"{}\"", option, *text);
             return false;
         }
-        options.jitter_ms = jitter;
+        (option == "--jitter" ? options.jitter_ms : options.linger_ms) = *milliseconds;
     } else if (option == "--fault") {
         auto faults = parse_faults(*text, error);
         if (!faults) {
@@ -150,11 +166,8 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
         options.shard = *shard;
     } else if (option == "--records") {
         options.records = *text;
-    } else if (option == "--chart") {
-        options.chart = *text;
     } else {
-        error = fmt::format("unknown option \"{}\"", option);
-        return false;
+        options.chart = *text;
     }
     return true;
 }
@@ -230,6 +243,8 @@ Options:
   --delays LIST     hook delays in milliseconds after send: 0,5,10 or 0-20 or 0-20:2
                     (default: measured, from 0 to twice the stream's delivery time)
   --jitter MS       spread of the random jitter around each delay (default 1)
+  --linger MS       after a hook check that delivered, how long the listener stays up to
+                    show a second copy on its stream (default 100)
   --fault LIST      faults, comma-separated (default none):
                       none           no fault
                       pause[:MS]     SIGSTOP the listener before send, SIGCONT after MS (200)

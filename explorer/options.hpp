@@ -23,6 +23,7 @@ struct ExploreOptions {
     unsigned jobs = 1;
     std::optional<std::vector<double>> delays_ms;  // nothing: measured around the stream
     double jitter_ms = 1;
+    double linger_ms = 100;
     std::vector<Fault> faults{Fault{}};
     std::optional<std::uint64_t> seed;  // nothing: from the clock
     Shard shard;

@@ -111,6 +111,7 @@ RunPlan plan_run(const Sweep& sweep, std::uint64_t seed, std::uint64_t index, do
     plan.index = index;
     plan.nominal_delay_ms = sweep.delays_ms[index % delay_count];
     plan.fault = sweep.faults[(index / delay_count) % sweep.faults.size()];
+    plan.linger_ms = sweep.linger_ms;
     const double jitter = (draw(seed, index, 0) - 0.5) * jitter_ms;
     plan.delay_ms = std::max(0.0, plan.nominal_delay_ms + jitter);
     if (plan.fault.kind == FaultKind::Kill) {

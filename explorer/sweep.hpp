@@ -15,6 +15,7 @@ namespace explorer {
 struct Sweep {
     std::vector<double> delays_ms;
     std::vector<Fault> faults;
+    double linger_ms = 0;  // see RunPlan
 };
 
 // "5", "0,5,10", "0-20" (every millisecond) or "0-20:2" (every second one); milliseconds.
@@ -32,6 +33,9 @@ struct RunPlan {
     double delay_ms = 0;  // with the jitter, never below 0
     Fault fault;
     std::optional<double> kill_at_ms;
+    // After a hook check that delivered, the listener stays up this long before it is stopped:
+    // a tool that also writes the message to its stream a little later is caught doing so.
+    double linger_ms = 0;
 };
 
 // Run `index` takes delay index % D and fault (index / D) % F; its jitter (uniform within

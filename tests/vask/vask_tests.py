@@ -172,6 +172,37 @@ class ExactlyOnceTests(VaskCase):
             self.assert_ok(stop.result()[0])
         self.assert_each_delivered_once(tokens, [listener.stream(), *hook_outputs])
 
+    def test_claims_of_ended_deliverers_are_taken_over_and_nothing_is_written_twice(self):
+        # A deliverer killed between its claim and its write leaves the claim behind; one killed
+        # while writing leaves an entry in delivering/. Each is planted here as such a
+        # deliverer would have left it; the listener sleeps through its pulse, so only the hook
+        # check delivers.
+        listener = self.listen(pulse_ms=3_600_000)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        with open(f"/proc/{listener.process.pid}/stat") as stat:
+            live_ticks = stat.read().rsplit(")", 1)[1].split()[19]
+        folder = os.path.join(self.home.kdx, "vaskden", "L")
+        cases = [
+            ("ENDED_CLAIMER", "claimed", f"stream-{ended.pid}-0", 1),
+            ("LIVE_CLAIMER", "claimed", f"stream-{listener.process.pid}-{live_ticks}", 0),
+            ("UNREADABLE_CLAIMER", "claimed", "stream-x-0", 0),
+            ("ENDED_WHILE_WRITING", "delivering", f"stream-{ended.pid}-0", 0),
+        ]
+        for token, place, claimer, _ in cases:
+            self.assert_ok(self.home.send("L", token.encode()))
+            [name] = os.listdir(os.path.join(folder, "inbox"))
+            os.rename(os.path.join(folder, "inbox", name),
+                      os.path.join(folder, place, f"{name}.{claimer}"))
+        delivered = self.home.hook_check(listener.session_id).stdout.decode()
+        again = self.home.hook_check(listener.session_id).stdout.decode()
+        for token, place, claimer, times in cases:
+            with self.subTest(token=token):
+                self.assertEqual((delivered + again).count(token), times)
+        # What was not taken over stays where it was.
+        self.assertEqual(len(os.listdir(os.path.join(folder, "claimed"))), 2)
+        self.assertEqual(len(os.listdir(os.path.join(folder, "delivering"))), 1)
+
     def test_delivered_line_holds_the_body_unchanged(self):
         listener = self.listen()
         body = 'tab\there "quotes" \\backslash\\ ../../etc/passwd ünïcødé 🙂'
