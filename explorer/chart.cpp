@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "runner/report/junit_writer.hpp"
+
 namespace explorer {
 
 namespace {
@@ -38,34 +40,11 @@ constexpr std::array<Series, 5> kOutcomeSeries{{
 constexpr std::string_view kStreamColour = "#4477aa";
 constexpr std::string_view kHookColour = "#ee7733";
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string text_at(double x, double y, std::string_view text, std::string_view anchor = "start",
                     int size = 12) {
     return fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" text-anchor=\"{}\">{}</text>\n", x, y,
-        size, anchor, escaped(text));
+        size, anchor, testrun::xml_attribute(text));
 }
 
 std::string line(double x1, double y1, double x2, double y2, std::string_view colour,
@@ -124,7 +103,7 @@ std::string axes(const Panel& panel, const std::vector<const GroupSummary*>& gro
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\" "
         "transform=\"rotate(-90 {:.1f} {:.1f})\">{}</text>\n",
         panel.x - 42, panel.y + panel.height / 2, panel.x - 42, panel.y + panel.height / 2,
-        escaped(y_label));
+        testrun::xml_attribute(y_label));
     return svg;
 }
 
