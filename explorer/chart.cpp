@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kWidth = 960;
 constexpr double kRowHeight = 300;
-constexpr double kTop = 70;
+constexpr double kTop = 90;  // below the title and the two rows of the legend
 constexpr double kPlotHeight = 200;
 constexpr double kLeftPlotX = 70;
 constexpr double kRightPlotX = 560;
@@ -183,20 +183,20 @@ std::string legend() {
     std::string svg;
     double x = kLeftPlotX;
     for (const Series& series : kOutcomeSeries) {
-        svg += fmt::format("<rect x=\"{:.1f}\" y=\"38\" width=\"12\" height=\"12\" fill=\"{}\"/>\n",
+        svg += fmt::format("<rect x=\"{:.1f}\" y=\"36\" width=\"12\" height=\"12\" fill=\"{}\"/>\n",
                            x, series.colour);
-        svg += text_at(x + 16, 48, series.label, "start", 11);
+        svg += text_at(x + 16, 46, series.label, "start", 11);
         x += 30 + 7.0 * static_cast<double>(series.label.size());
     }
-    x = kRightPlotX + 120;
+    x = kLeftPlotX;
     for (const auto& [label, colour, dashed] : {std::tuple{"stream median", kStreamColour, false},
                                                 std::tuple{"stream p99", kStreamColour, true},
                                                 std::tuple{"hook median", kHookColour, false},
                                                 std::tuple{"hook p99", kHookColour, true}}) {
-        svg += line(x, 44, x + 18, 44, colour,
+        svg += line(x, 62, x + 18, 62, colour,
                     dashed ? "stroke-dasharray=\"4 3\"" : "stroke-width=\"2\"");
-        svg += text_at(x + 22, 48, label, "start", 11);
-        x += 95;
+        svg += text_at(x + 22, 66, label, "start", 11);
+        x += 40 + 7.0 * std::string_view(label).size();
     }
     return svg;
 }
