@@ -1,7 +1,6 @@
-// Backtrace frames through GCC's libbacktrace, which reads the program's own debug information,
-// and its symbol table for code that has none.
+// The backtrace part of a failure report: the frames the platform finds
+// (runner/platform/stack_frames.hpp), with readable names, in the short or the full form.
 
-#include <backtrace.h>
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -12,63 +11,28 @@
 #include <fmt/format.h>
 
 #include "runner/failure/reporter.hpp"
+#include "runner/platform/stack_frames.hpp"
 
 namespace testrun {
 
 namespace {
 
-struct Frame {
-    std::uintptr_t pc = 0;
-    std::string function;
-    std::string file;
-    int line = 0;
-};
+using platform::StackFrame;
 
-backtrace_state* shared_state() {
-    static backtrace_state* const state = backtrace_create_state(
-        nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
-    return state;
-}
-
-std::string demangled(const char* name) {
-    if (name == nullptr) {
+std::string demangled(const std::string& name) {
+    if (name.empty()) {
         return "<unknown>";
     }
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> readable(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && readable ? std::string(readable.get()) : name;
 }
 
-// The name of the function holding `pc` from the symbol table, for code built without debug
-// information; null when no symbol covers it.
-const char* symbol_name(std::uintptr_t pc) {
-    const char* name = nullptr;
-    // A frame's pc is a return address, which may lie just past its function's end.
-    backtrace_syminfo(
-        shared_state(), pc - 1,
-        [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-            *static_cast<const char**>(data) = symbol;
-        },
-        [](void*, const char*, int) {}, &name);
-    return name;
-}
-
-std::vector<Frame> collect_frames() {
-    std::vector<Frame> frames;
-    backtrace_full(
-        shared_state(), /*skip=*/1,
-        [](void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-            auto* out = static_cast<std::vector<Frame>*>(data);
-            out->push_back(Frame{pc, function != nullptr ? demangled(function) : std::string(),
-                                 file != nullptr ? file : "", line});
-            return 0;
-        },
-        [](void*, const char*, int) {}, &frames);
-    for (Frame& frame : frames) {
-        if (frame.function.empty()) {
-            frame.function = demangled(symbol_name(frame.pc));
-        }
+std::vector<StackFrame> collect_frames() {
+    std::vector<StackFrame> frames = platform::capture_stack_frames();
+    for (StackFrame& frame : frames) {
+        frame.function = demangled(frame.function);
     }
     return frames;
 }
@@ -79,7 +43,7 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 
 // The short form leaves out the reporter's own frames (everything up to the raising `fail`)
 // and what lies beyond the boundary that ran the failing code (or beyond `main`).
-std::pair<std::size_t, std::size_t> short_range(const std::vector<Frame>& frames) {
+std::pair<std::size_t, std::size_t> short_range(const std::vector<StackFrame>& frames) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (starts_with(frames[i].function, "testrun::fail(") ||
@@ -102,10 +66,10 @@ std::pair<std::size_t, std::size_t> short_range(const std::vector<Frame>& frames
     return {begin, end};
 }
 
-void append_frames(std::string& out, const std::vector<Frame>& frames, std::size_t begin,
+void append_frames(std::string& out, const std::vector<StackFrame>& frames, std::size_t begin,
                    std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-        const Frame& frame = frames[i];
+        const StackFrame& frame = frames[i];
         out += fmt::format("{:>4}: {}\n", i - begin, frame.function);
         if (!frame.file.empty()) {
             out += fmt::format("             at {}:{}\n", frame.file, frame.line);
@@ -122,7 +86,7 @@ std::string backtrace_part(BacktraceStyle style, bool with_hint) {
                                "display a backtrace\n"
                              : "";
         case BacktraceStyle::Short: {
-            const std::vector<Frame> frames = collect_frames();
+            const std::vector<StackFrame> frames = collect_frames();
             const auto [begin, end] = short_range(frames);
             std::string out = "stack backtrace:\n";
             append_frames(out, frames, begin, end);
@@ -132,7 +96,7 @@ std::string backtrace_part(BacktraceStyle style, bool with_hint) {
             return out;
         }
         case BacktraceStyle::Full: {
-            const std::vector<Frame> frames = collect_frames();
+            const std::vector<StackFrame> frames = collect_frames();
             std::string out = "stack backtrace:\n";
             append_frames(out, frames, 0, frames.size());
             return out;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "runner/failure/reporter.hpp"
+#include "runner/platform/process_end.hpp"
 
 namespace testrun {
 
@@ -53,7 +54,7 @@ constexpr const char* kNonUnwindingLine = "thread caused non-unwinding panic. ab
         "panicked at {}:{}:{}:\n{}\nthread panicked while processing panic. "
         "aborting.\n",
         where.file, where.line, where.column, payload.is_text() ? payload.text() : std::string()));
-    std::abort();
+    platform::fast_fail();
 }
 
 void report(const FailurePayload& payload, Location where, bool can_unwind, bool no_backtrace) {
@@ -64,7 +65,7 @@ void report(const FailurePayload& payload, Location where, bool can_unwind, bool
 
 [[noreturn]] void abort_non_unwinding() {
     write_stderr(kNonUnwindingLine);
-    std::abort();
+    platform::fast_fail();
 }
 
 // Ends the process when a failure escaped through a boundary that cannot unwind (a noexcept

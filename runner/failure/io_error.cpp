@@ -1,11 +1,9 @@
 #include "runner/failure/io_error.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "runner/failure/diagnostic.hpp"
+#include "runner/platform/os_error.hpp"
 
 namespace testrun {
 
@@ -63,75 +61,17 @@ std::string_view kind_name(IoErrorKind kind) {
     return "Uncategorized";
 }
 
-IoErrorKind kind_of_errno(int code) {
-    switch (code) {
-        case ENOENT:
-            return IoErrorKind::NotFound;
-        case EACCES:
-        case EPERM:
-            return IoErrorKind::PermissionDenied;
-        case ECONNREFUSED:
-            return IoErrorKind::ConnectionRefused;
-        case ECONNRESET:
-            return IoErrorKind::ConnectionReset;
-        case EPIPE:
-            return IoErrorKind::BrokenPipe;
-        case EEXIST:
-            return IoErrorKind::AlreadyExists;
-        case EAGAIN:
-            return IoErrorKind::WouldBlock;
-        case ENOTDIR:
-            return IoErrorKind::NotADirectory;
-        case EISDIR:
-            return IoErrorKind::IsADirectory;
-        case ENOTEMPTY:
-            return IoErrorKind::DirectoryNotEmpty;
-        case EROFS:
-            return IoErrorKind::ReadOnlyFilesystem;
-        case ENOSPC:
-            return IoErrorKind::StorageFull;
-        case EFBIG:
-            return IoErrorKind::FileTooLarge;
-        case EBUSY:
-            return IoErrorKind::ResourceBusy;
-        case EINVAL:
-            return IoErrorKind::InvalidInput;
-        case ETIMEDOUT:
-            return IoErrorKind::TimedOut;
-        case EINTR:
-            return IoErrorKind::Interrupted;
-        case ENOSYS:
-        case EOPNOTSUPP:
-            return IoErrorKind::Unsupported;
-        case ENOMEM:
-            return IoErrorKind::OutOfMemory;
-        default:
-            return IoErrorKind::Uncategorized;
-    }
-}
-
-std::string system_message(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which need not live in `buffer`.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    return message;
-}
-
-IoError IoError::from_errno(int code) {
+IoError IoError::from_os_error(int code) {
     IoError e;
     e.form_ = Form::Os;
-    e.kind_ = kind_of_errno(code);
+    e.kind_ = platform::kind_of_os_error(code);
     e.os_code_ = code;
     e.what_ = e.plain();
     return e;
 }
 
 IoError IoError::last_os_error() {
-    return from_errno(errno);
+    return from_os_error(platform::last_os_error_code());
 }
 
 IoError IoError::from_kind(IoErrorKind kind) {
@@ -200,7 +140,8 @@ static std::string_view kind_description(IoErrorKind kind) {
 std::string IoError::plain() const {
     switch (form_) {
         case Form::Os:
-            return fmt::format("{} (os error {})", system_message(*os_code_), *os_code_);
+            return fmt::format("{} (os error {})", platform::os_error_message(*os_code_),
+                               *os_code_);
         case Form::Kind:
             return std::string(kind_description(kind_));
         case Form::Message:
@@ -214,7 +155,8 @@ std::string IoError::diagnostic() const {
     switch (form_) {
         case Form::Os:
             return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *os_code_,
-                               kind_name(kind_), quoted_text(system_message(*os_code_)));
+                               kind_name(kind_),
+                               quoted_text(platform::os_error_message(*os_code_)));
         case Form::Kind:
             return fmt::format("Kind({})", kind_name(kind_));
         case Form::Message:

@@ -38,15 +38,17 @@ enum class IoErrorKind {
 
 // The kind's name as diagnostic renderings show it ("NotFound").
 std::string_view kind_name(IoErrorKind kind);
-// The kind an errno value belongs to.
-IoErrorKind kind_of_errno(int code);
 
 // Thrown by report writers and listing when output fails, and carried in error results.
 class IoError : public std::exception {
   public:
     IoError() = default;
-    static IoError from_errno(int code);
-    static IoError last_os_error();  // from the current errno
+    // An error number of the operating system (runner/platform/os_error.hpp says which).
+    static IoError from_os_error(int code);
+    // The same for POSIX callers, whose error numbers are errno values.
+    static IoError from_errno(int code) { return from_os_error(code); }
+    // The error the calling thread's last failed system call left behind.
+    static IoError last_os_error();
     static IoError from_kind(IoErrorKind kind);
     static IoError with_message(IoErrorKind kind, std::string message);
     // An error that wraps another: `inner_rendering` is the inner error's diagnostic rendering,
@@ -71,8 +73,5 @@ class IoError : public std::exception {
     std::string rendering_;  // the wrapped error's diagnostic rendering
     std::string what_;
 };
-
-// The system's message for an errno value, without trailing line breaks.
-std::string system_message(int code);
 
 }  // namespace testrun

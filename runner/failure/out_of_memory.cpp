@@ -3,8 +3,6 @@
 // for the backtrace setting, and ends the process at once. A new-handler installed with
 // std::set_new_handler still gets its chance first. The nothrow forms keep returning null.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <new>
 
 #include "runner/failure/reporter.hpp"
+#include "runner/platform/aligned_memory.hpp"
+#include "runner/platform/process_end.hpp"
 
 namespace testrun {
 namespace {
@@ -26,12 +26,21 @@ std::atomic<bool> g_reporting{false};
     if (g_reporting.exchange(true)) {
         // Memory ran out again while the first report was being written.
         write_stderr("skipping backtrace printing to avoid potential recursion\n");
-        std::abort();
+        platform::fast_fail();
     }
     // The one-line hint is written here whether or not a report has shown it already.
     const BacktraceStyle style = backtrace_style();
     write_stderr(backtrace_part(style, /*with_hint=*/true));
-    std::abort();
+    platform::fast_fail();
+}
+
+// Plain allocations (alignment 0) come from malloc, aligned ones from the platform, whatever
+// the alignment: the aligned forms of operator delete below hand them back to the platform.
+void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
+    if (size == 0) {
+        size = 1;
+    }
+    return alignment == 0 ? std::malloc(size) : platform::allocate_aligned(size, alignment);
 }
 
 void* allocate(std::size_t size, std::size_t alignment) {
@@ -39,10 +48,7 @@ void* allocate(std::size_t size, std::size_t alignment) {
         size = 1;
     }
     for (;;) {
-        void* memory =
-            alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+        void* memory = allocate_or_null(size, alignment);
         if (memory != nullptr) {
             return memory;
         }
@@ -52,15 +58,6 @@ void* allocate(std::size_t size, std::size_t alignment) {
         }
         handler();
     }
-}
-
-void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
-    if (size == 0) {
-        size = 1;
-    }
-    return alignment <= alignof(std::max_align_t)
-               ? std::malloc(size)
-               : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
 }  // namespace
@@ -104,16 +101,16 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
@@ -122,8 +119,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    testrun::platform::release_aligned(p);
 }

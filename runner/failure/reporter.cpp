@@ -1,7 +1,5 @@
 #include "runner/failure/reporter.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -9,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "runner/capture/capture.hpp"
-#include "runner/io/fd_write.hpp"
+#include "runner/platform/fd_write.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/thread/thread.hpp"
 
@@ -32,8 +30,8 @@ struct CapturedReport {
 thread_local CapturedReport t_last_captured_report;
 
 void write_stdout(std::string_view text) noexcept {
-    (void)flush_stdio(stdout);
-    (void)write_all_fd(STDOUT_FILENO, text);
+    (void)platform::flush_stdio(stdout);
+    (void)platform::write_all_fd(platform::kStdoutFd, text);
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ BacktraceStyle backtrace_style() {
 }
 
 void write_stderr(std::string_view text) noexcept {
-    (void)write_all_fd(STDERR_FILENO, text);
+    (void)platform::write_all_fd(platform::kStderrFd, text);
 }
 
 void flush_capture_to_stdout() noexcept {

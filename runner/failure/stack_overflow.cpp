@@ -1,189 +1,72 @@
 #include "runner/failure/stack_overflow.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <vector>
-
-#include "runner/io/fd_write.hpp"
 
 namespace testrun {
 
 namespace {
 
-// A fault this far below the stack's lowest address still counts as running off its end: one
-// large frame can step over the guard page.
-constexpr std::size_t kGuardReachPages = 64;
-constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::string_view kOpening = "\nthread '";
+constexpr std::string_view kClosing = ") has overflowed its stack\n";
+constexpr std::size_t kLongestId = 20;  // the decimal digits of 2^64 - 1
+constexpr std::size_t kNameRoom = kOverflowReportSize - kOpening.size() -
+                                  std::string_view("' (").size() - kLongestId - kClosing.size();
 
-thread_local char t_name[64];
+thread_local char t_name[kNameRoom + 1];
 thread_local bool t_named = false;
-thread_local std::uintptr_t t_guard_low = 0;
-thread_local std::uintptr_t t_guard_high = 0;
 
-std::size_t page_size() {
-    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+class Composer {
+  public:
+    explicit Composer(char (&buffer)[kOverflowReportSize]) : buffer_(buffer) {}
 
-void note_guard_range() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
-        return;
+    void add(std::string_view text) noexcept {
+        const std::size_t length = std::min(text.size(), kOverflowReportSize - used_);
+        std::memcpy(buffer_ + used_, text.data(), length);
+        used_ += length;
     }
-    void* stack_low = nullptr;
-    std::size_t stack_size = 0;
-    std::size_t guard_size = 0;
-    pthread_attr_getstack(&attributes, &stack_low, &stack_size);
-    pthread_attr_getguardsize(&attributes, &guard_size);
-    pthread_attr_destroy(&attributes);
-    const std::size_t reach = std::max(guard_size, kGuardReachPages * page_size());
-    const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
-    t_guard_low = low > reach ? low - reach : 0;
-    t_guard_high = low + page_size();
-}
 
-void write_all(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, length);
-        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                                         wait_until_writable(STDERR_FILENO)))) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
+    void add_decimal(std::uint64_t value) noexcept {
+        char digits[kLongestId];
+        std::size_t at = sizeof digits;
+        do {
+            digits[--at] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        add(std::string_view(digits + at, sizeof digits - at));
     }
-}
 
-void write_text(const char* text) {
-    write_all(text, std::strlen(text));
-}
+    std::string_view text() const noexcept { return std::string_view(buffer_, used_); }
 
-void write_decimal(std::uint64_t value) {
-    char digits[24];
-    std::size_t at = sizeof digits;
-    do {
-        digits[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    write_all(digits + at, sizeof digits - at);
-}
-
-bool is_main_thread_signal_safe() {
-    return syscall(SYS_gettid) == getpid();
-}
-
-// True when another process, or this one through raise/kill/sigqueue, sent the signal: no
-// instruction faulted, so none runs again to end the process.
-bool was_sent(const siginfo_t* info) {
-    return info->si_code <= 0;
-}
-
-void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    if (was_sent(info)) {
-        // Sent signals carry a sender, not a fault address. Sent again with the default action,
-        // this one ends the process as soon as the handler returns and unblocks it.
-        sigaction(signal_number, &default_action, nullptr);
-        raise(signal_number);
-        return;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (address >= t_guard_low && address < t_guard_high) {
-        write_text("\nthread '");
-        write_text(t_named ? t_name : (is_main_thread_signal_safe() ? "main" : "<unknown>"));
-        write_text("' (");
-        write_decimal(static_cast<std::uint64_t>(syscall(SYS_gettid)));
-        write_text(") has overflowed its stack\n");
-    }
-    // The default action ends the process when the faulting instruction runs again.
-    sigaction(signal_number, &default_action, nullptr);
-}
-
-// Alternate signal stacks of ended threads, kept for the next thread: a run starts a thread per
-// test, and mapping and unmapping a stack for each one is a measurable part of a short test.
-std::mutex g_spare_stacks_lock;
-std::vector<void*> g_spare_stacks;
-
-void* take_alternate_stack(std::size_t size) {
-    {
-        const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
-        if (!g_spare_stacks.empty()) {
-            void* memory = g_spare_stacks.back();
-            g_spare_stacks.pop_back();
-            return memory;
-        }
-    }
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
-}
-
-void give_back_alternate_stack(void* memory) {
-    const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
-    g_spare_stacks.push_back(memory);
-}
-
-std::size_t alternate_stack_size() {
-    return std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
-}
-
-void install_handler() {
-    struct sigaction action {};
-    action.sa_sigaction = on_segmentation_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
-}
+  private:
+    char* buffer_;
+    std::size_t used_ = 0;
+};
 
 }  // namespace
 
-ThreadStackGuard::ThreadStackGuard() {
-    static std::once_flag installed;
-    std::call_once(installed, install_handler);
-    note_guard_range();
-
-    const std::size_t size = alternate_stack_size();
-    void* memory = take_alternate_stack(size);
-    if (memory == nullptr) {
-        return;
-    }
-    stack_t alternate{};
-    alternate.ss_sp = memory;
-    alternate.ss_size = size;
-    if (sigaltstack(&alternate, nullptr) != 0) {
-        give_back_alternate_stack(memory);
-        return;
-    }
-    alternate_stack_ = memory;
-}
-
-ThreadStackGuard::~ThreadStackGuard() {
-    if (alternate_stack_ == nullptr) {
-        return;
-    }
-    stack_t disabled{};
-    disabled.ss_flags = SS_DISABLE;
-    sigaltstack(&disabled, nullptr);
-    give_back_alternate_stack(alternate_stack_);
-}
-
 void note_thread_name_for_overflow(std::string_view name) {
-    const std::size_t length = std::min(name.size(), sizeof t_name - 1);
+    const std::size_t length = std::min(name.size(), kNameRoom);
     std::memcpy(t_name, name.data(), length);
     t_name[length] = '\0';
     t_named = true;
+}
+
+std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
+                                         std::uint64_t thread_id, bool main_thread) noexcept {
+    Composer report(buffer);
+    report.add(kOpening);
+    report.add(t_named ? std::string_view(t_name) : (main_thread ? "main" : "<unknown>"));
+    report.add("' (");
+    report.add_decimal(thread_id);
+    report.add(kClosing);
+    return report.text();
+}
+
+void prepare_overflow_report() noexcept {
+    // Where thread-local storage is made on first use (emulated TLS), this is that first use.
+    static_cast<void>(*static_cast<volatile bool*>(&t_named));
+    static_cast<void>(*static_cast<volatile char*>(t_name));
 }
 
 }  // namespace testrun

@@ -1,29 +1,28 @@
 #pragma once
-// Stack overflow reports: a thread that runs into its stack's guard page writes
-// "thread '{name}' ({id}) has overflowed its stack" and the process ends as the platform ends a
-// stack overflow (SIGSEGV). The handler runs on an alternate signal stack of the thread's own.
-// Any other SIGSEGV or SIGBUS, a fault elsewhere or one sent by kill or raise, ends the process
-// as the signal's default action does.
+// Stack overflow reports: a thread that runs off the end of its stack writes
+// "\nthread '{name}' ({id}) has overflowed its stack\n" to standard error, and the process ends
+// as the system ends a stack overflow. The report is composed where nothing may allocate (a
+// signal handler, an exception filter on the last of the stack), from a copy of the thread's
+// name kept beforehand. Catching the overflow is the platform's part (runner/platform/stack_guard).
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace testrun {
 
-// Installs the process-wide handler (once) and gives the calling thread its alternate signal
-// stack for as long as the guard lives.
-class ThreadStackGuard {
-  public:
-    ThreadStackGuard();
-    ~ThreadStackGuard();
-    ThreadStackGuard(const ThreadStackGuard&) = delete;
-    ThreadStackGuard& operator=(const ThreadStackGuard&) = delete;
-
-  private:
-    void* alternate_stack_ = nullptr;
-};
-
-// Keeps a copy of the thread's name where the signal handler can read it without allocating.
+// Keeps a copy of the calling thread's name where the overflow report can read it.
 void note_thread_name_for_overflow(std::string_view name);
+
+// Room for the longest report: the kept name is cut to fit.
+inline constexpr std::size_t kOverflowReportSize = 320;
+
+// The calling thread's report, composed into `buffer` without allocating. An unnamed thread is
+// "main" on the main thread and "<unknown>" elsewhere.
+std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
+                                         std::uint64_t thread_id, bool main_thread) noexcept;
+
+// Makes this thread's copy of the name ready, so that reading it later allocates nothing.
+void prepare_overflow_report() noexcept;
 
 }  // namespace testrun

@@ -1,11 +1,10 @@
 #include "runner/report/report_output.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "runner/failure/io_error.hpp"
-#include "runner/io/fd_write.hpp"
+#include "runner/platform/fd_write.hpp"
+#include "runner/platform/terminal.hpp"
 
 namespace testrun {
 
@@ -16,7 +15,7 @@ class FdSink final : public ByteSink {
     explicit FdSink(int fd) : fd_(fd) {}
 
     void write(std::string_view bytes) override {
-        if (auto written = write_all_fd(fd_, bytes); !written) {
+        if (auto written = platform::write_all_fd(fd_, bytes); !written) {
             throw std::move(written).error();
         }
     }
@@ -35,11 +34,11 @@ std::unique_ptr<ByteSink> make_fd_sink(int fd) {
 }
 
 std::unique_ptr<ByteSink> make_stdout_sink() {
-    return make_fd_sink(STDOUT_FILENO);
+    return make_fd_sink(platform::kStdoutFd);
 }
 
 bool stdout_is_terminal() {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return platform::stdout_is_terminal();
 }
 
 ReportOutput::ReportOutput(std::unique_ptr<ColorTerminal> terminal)

@@ -1,7 +1,5 @@
 #include "runner/run/entry.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,8 +8,9 @@
 
 #include "runner/failure/diagnostic.hpp"
 #include "runner/failure/failure.hpp"
-#include "runner/failure/stack_overflow.hpp"
-#include "runner/io/fd_write.hpp"
+#include "runner/platform/environment.hpp"
+#include "runner/platform/fd_write.hpp"
+#include "runner/platform/stack_guard.hpp"
 #include "runner/run/run_loop.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/command_line.hpp"
@@ -20,36 +19,17 @@ namespace testrun {
 
 namespace {
 
-// The process's arguments, as the C runtime handed them to the program: glibc passes argc and
-// argv to the functions of .init_array, so the entry can read them without `main` handing them on.
-int g_argc = 0;
-char** g_argv = nullptr;
-
-void remember_arguments(int argc, char** argv, char**) {
-    g_argc = argc;
-    g_argv = argv;
-}
-
-[[gnu::used,
-  gnu::section(".init_array")]] void (*const g_remember_arguments)(int, char**,
-                                                                   char**) = remember_arguments;
-
-std::vector<std::string> process_arguments() {
-    std::vector<std::string> args;
-    for (int i = 0; i < g_argc; ++i) {
-        args.emplace_back(g_argv[i]);
-    }
-    return args;
-}
-
 void write_stdout_whole(std::string_view text) {
-    if (auto written = write_all_fd(STDOUT_FILENO, text); !written) {
+    if (auto written = platform::write_all_fd(platform::kStdoutFd, text); !written) {
         fail("failed printing to stdout: " + written.error().plain(), Location::current());
     }
 }
 
+// Written whole and unaltered: the C runtime of some systems would turn the line feed into two
+// bytes.
 [[noreturn]] void refuse(const std::string& message) {
-    std::fprintf(stderr, "error: %s\n", message.c_str());
+    (void)platform::flush_stdio(stderr);
+    (void)platform::write_all_fd(platform::kStderrFd, "error: " + message + "\n");
     exit_process(101);
 }
 
@@ -85,11 +65,11 @@ bool list_or_run(const std::vector<TestDescriptor>& entries, const RunSettings& 
 }  // namespace
 
 void test_main_static(std::span<const TestDescriptor> tests) {
-    const ThreadStackGuard overflow_guard;
+    const platform::ThreadStackGuard overflow_guard;
     bool succeeded = true;
     run_main_thread([&] {
         const std::vector<TestDescriptor> entries = copy_static_table(tests);
-        ParseOutcome parsed = parse_command_line(process_arguments());
+        ParseOutcome parsed = parse_command_line(platform::process_arguments());
         if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
             refuse(error->message);
         }

@@ -1,42 +1,18 @@
 #include "runner/thread/thread.hpp"
 
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstring>
-#include <limits>
 
 #include "runner/capture/capture.hpp"
 #include "runner/failure/failure.hpp"
 #include "runner/failure/stack_overflow.hpp"
+#include "runner/platform/native_thread.hpp"
+#include "runner/platform/stack_guard.hpp"
 
 namespace testrun {
 
 namespace {
 
-// The OS keeps 15 bytes of a thread's name (plus the terminator).
-constexpr std::size_t kOsNameLength = 15;
-
 thread_local std::optional<std::string> t_name;
-
-void set_os_thread_name(const std::string& name) {
-    const std::string shortened = name.substr(0, kOsNameLength);
-    pthread_setname_np(pthread_self(), shortened.c_str());
-}
-
-// Whole pages, rounded up. A size beyond half the address range is cut down to that: no such
-// stack can be mapped anyway, and the cut leaves room for what the thread library adds (the
-// guard page) without wrapping, so creating the thread fails as out of resources (EAGAIN), not
-// as an invalid size.
-std::size_t page_rounded(std::size_t bytes) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t largest = std::numeric_limits<std::size_t>::max() / 2 / page * page;
-    return bytes >= largest ? largest : (bytes + page - 1) / page * page;
-}
 
 }  // namespace
 
@@ -44,28 +20,24 @@ struct Thread::State {
     std::string name;
     std::function<void()> body;
     CaptureHandle capture;
-    pthread_t handle{};
+    platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
 };
 
 namespace {
 
-void* thread_main(void* raw) {
-    // The thread holds its own share of the state; the owner may be gone already (detached).
-    std::shared_ptr<Thread::State> state(*static_cast<std::shared_ptr<Thread::State>*>(raw));
-    delete static_cast<std::shared_ptr<Thread::State>*>(raw);
-
+// The thread holds its own share of the state; the owner may be gone already (detached).
+void thread_main(const std::shared_ptr<Thread::State>& state) {
     set_current_thread_name(state->name);
     set_current_capture(state->capture);
-    const ThreadStackGuard overflow_guard;
+    const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
         state->failed = true;
     }
     state->body = nullptr;
     set_current_capture(nullptr);
-    return nullptr;
 }
 
 }  // namespace
@@ -76,7 +48,7 @@ Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->joined) {
-            pthread_detach(state_->handle);
+            platform::detach_native_thread(state_->handle);
         }
         state_ = std::move(other.state_);
     }
@@ -85,13 +57,13 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 Thread::~Thread() {
     if (state_ && !state_->joined) {
-        pthread_detach(state_->handle);
+        platform::detach_native_thread(state_->handle);
     }
 }
 
 bool Thread::join() {
     if (!state_->joined) {
-        pthread_join(state_->handle, nullptr);
+        platform::join_native_thread(state_->handle);
         state_->joined = true;
     }
     return state_->failed;
@@ -104,21 +76,11 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     state->body = std::move(body);
     state->capture = current_capture();
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
-    int rc = pthread_attr_setstacksize(&attributes, stack);
-    if (rc == 0) {
-        auto* share = new std::shared_ptr<Thread::State>(state);
-        rc = pthread_create(&state->handle, &attributes, thread_main, share);
-        if (rc != 0) {
-            delete share;
-        }
+    auto started = platform::start_native_thread(stack_size, [state] { thread_main(state); });
+    if (!started) {
+        return Unexpected(std::move(started).error());
     }
-    pthread_attr_destroy(&attributes);
-    if (rc != 0) {
-        return Unexpected(IoError::from_errno(rc));
-    }
+    state->handle = started.value();
     return Thread(std::move(state));
 }
 
@@ -127,17 +89,17 @@ std::optional<std::string> current_thread_name() {
 }
 
 void set_current_thread_name(std::string name) {
-    set_os_thread_name(name);
+    platform::name_current_thread(name);
     note_thread_name_for_overflow(name);
     t_name = std::move(name);
 }
 
 bool is_main_thread() {
-    return current_thread_id() == static_cast<std::uint64_t>(getpid());
+    return platform::on_main_thread();
 }
 
 std::uint64_t current_thread_id() {
-    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+    return platform::current_native_thread_id();
 }
 
 std::string thread_report_name() {

@@ -1,8 +1,5 @@
 // Ends in one of the ways a failure can end a process, chosen by the first argument.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,8 +9,11 @@
 #include <string_view>
 
 #include "runner/failure/reporter.hpp"
-#include "runner/failure/stack_overflow.hpp"
+#include "runner/platform/stack_guard.hpp"
 #include "runner/testrun.hpp"
+#include "tests/failure_endings/system_modes.hpp"
+
+using failure_probe::run_on_thread;
 
 namespace {
 
@@ -34,11 +34,6 @@ struct FailsWhenDestroyed {
 
 void fail_in_noexcept() noexcept {
     TR_FAIL("failure inside a noexcept function");
-}
-
-void run_on_thread(const char* name, std::function<void()> body) {
-    testrun::unwrap(testrun::spawn_thread(name, testrun::kDefaultStackSize, std::move(body)))
-        .join();
 }
 
 // Its own frame, so that a backtrace has a function of this program to name.
@@ -97,16 +92,6 @@ const std::map<std::string_view, std::function<void()>> kModes = {
          }
          testrun::catch_failure([] { TR_FAIL("a later failure"); });
      }},
-    {"raise-SIGSEGV", [] { run_on_thread("raiser", [] { raise(SIGSEGV); }); }},
-    {"raise-SIGBUS", [] { run_on_thread("raiser", [] { raise(SIGBUS); }); }},
-    // Waits for a signal from another process; returns (ending the process with 0) once one
-    // was handled.
-    {"await-signal",
-     [] {
-         std::fputs("ready\n", stdout);
-         std::fflush(stdout);
-         pause();
-     }},
     {"print-println", print_through([] { testrun::println("a line"); })},
     {"print-cout", print_through([] { std::cout << "a line" << std::endl; })},
     {"print-eprintln", print_through([] { testrun::eprintln("a line"); })},
@@ -124,11 +109,15 @@ const std::map<std::string_view, std::function<void()>> kModes = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const testrun::ThreadStackGuard overflow_guard;
-    if (argc != 2 || kModes.count(argv[1]) == 0) {
+    const testrun::platform::ThreadStackGuard overflow_guard;
+    const failure_probe::Modes& system_modes = failure_probe::system_modes();
+    if (argc == 2 && kModes.count(argv[1]) != 0) {
+        kModes.at(argv[1])();
+    } else if (argc == 2 && system_modes.count(argv[1]) != 0) {
+        system_modes.at(argv[1])();
+    } else {
         std::fprintf(stderr, "usage: failure_probe MODE\n");
         return 2;
     }
-    kModes.at(argv[1])();
     return 0;
 }

@@ -1,6 +1,5 @@
 // Failure reports and the message forms of the check kinds.
 
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "runner/failure/reporter.hpp"
 #include "runner/testrun.hpp"
+#include "tests/runner/os_errors.hpp"
 
 namespace {
 
@@ -49,6 +49,7 @@ struct MessageCase {
 TR_TEST(failure_check_kinds_have_their_message_forms) {
     const std::string text = "a\"b";
     const std::optional<int> none;
+    const os_errors::Example not_found = os_errors::not_found();
     const MessageCase cases[] = {
         {"condition", [] { TR_CHECK(1 + 1 == 3); }, "assertion failed: 1 + 1 == 3"},
         {"condition with message", [] { TR_CHECK(false, "x is {}", 5); }, "x is 5"},
@@ -62,12 +63,13 @@ TR_TEST(failure_check_kinds_have_their_message_forms) {
         {"pattern", [] { TR_CHECK_MATCHES(std::string("abc"), "^x+$"); },
          "assertion `left matches right` failed\n  left: \"abc\"\n right: \"^x+$\""},
         {"error result with expectation",
-         [] {
-             testrun::expect(Expected<int, IoError>(Unexpected(IoError::from_errno(ENOENT))),
-                             "spawn hook-check failed");
+         [&] {
+             testrun::expect(
+                 Expected<int, IoError>(Unexpected(IoError::from_os_error(not_found.code))),
+                 "spawn hook-check failed");
          },
-         "spawn hook-check failed: Os { code: 2, kind: NotFound, message: \"No such file or "
-         "directory\" }"},
+         fmt::format("spawn hook-check failed: Os {{ code: {}, kind: NotFound, message: \"{}\" }}",
+                     not_found.code, not_found.message)},
         {"error result",
          [] {
              testrun::unwrap(Expected<int, IoError>(
@@ -284,7 +286,9 @@ TR_TEST(failure_renderings_of_texts_and_io_errors) {
         std::string rendered;
         std::string expected;
     };
-    const IoError inner = IoError::from_errno(EACCES);
+    const os_errors::Example not_found = os_errors::not_found();
+    const os_errors::Example denied = os_errors::permission_denied();
+    const IoError inner = IoError::from_os_error(denied.code);
     const Case cases[] = {
         {testrun::quoted_text("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")"},
         {testrun::quoted_text(std::string("nul\0esc\x1b del\x7f", 13)),
@@ -292,17 +296,21 @@ TR_TEST(failure_renderings_of_texts_and_io_errors) {
         {testrun::quoted_text("café ✓"), "\"café ✓\""},
         {testrun::quoted_text("bad \xff byte"), "\"bad \uFFFD byte\""},
         {testrun::diagnostic(-42), "-42"},
-        {IoError::from_errno(ENOENT).diagnostic(),
-         R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-        {IoError::from_errno(ENOENT).plain(), "No such file or directory (os error 2)"},
+        {IoError::from_os_error(not_found.code).diagnostic(),
+         fmt::format(R"(Os {{ code: {}, kind: NotFound, message: "{}" }})", not_found.code,
+                     not_found.message)},
+        {IoError::from_os_error(not_found.code).plain(),
+         fmt::format("{} (os error {})", not_found.message, not_found.code)},
         {IoError::from_kind(IoErrorKind::WouldBlock).diagnostic(), "Kind(WouldBlock)"},
         {IoError::with_message(IoErrorKind::InvalidData, "bad \"header\"").diagnostic(),
          R"(Error { kind: InvalidData, message: "bad \"header\"" })"},
         {IoError::with_message(IoErrorKind::InvalidData, "bad header").plain(), "bad header"},
         {IoError::wrapping(IoErrorKind::Other, inner.diagnostic(), inner.plain()).diagnostic(),
-         R"(Custom { kind: Other, error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" } })"},
+         fmt::format(
+             R"(Custom {{ kind: Other, error: Os {{ code: {}, kind: PermissionDenied, message: "{}" }} }})",
+             denied.code, denied.message)},
         {IoError::wrapping(IoErrorKind::Other, inner.diagnostic(), inner.plain()).plain(),
-         "Permission denied (os error 13)"},
+         fmt::format("{} (os error {})", denied.message, denied.code)},
     };
     for (const Case& c : cases) {
         TR_CHECK_EQ(c.rendered, c.expected);

@@ -2,7 +2,6 @@
 // Stand-ins for the report writers' output: a string sink, a sink that fails after a number of
 // bytes, and a terminal that shows its colour calls as markers in the text.
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "runner/failure/io_error.hpp"
 #include "runner/records/records.hpp"
 #include "runner/report/report_output.hpp"
+#include "tests/runner/os_errors.hpp"
 
 namespace report_doubles {
 
@@ -48,7 +48,7 @@ class FullSink final : public testrun::ByteSink {
         const std::size_t room = capacity_ - text_.size();
         text_ += bytes.substr(0, room);
         if (bytes.size() > room) {
-            throw testrun::IoError::from_errno(ENOSPC);
+            throw testrun::IoError::from_os_error(os_errors::storage_full().code);
         }
     }
     void flush() override {}

@@ -1,7 +1,6 @@
 // Selection (filters, skips, should-panic exclusion, ignored modes), the preparation of a run and
 // list mode with its log file.
 
-#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "runner/selection/selection.hpp"
 #include "runner/testrun.hpp"
+#include "tests/runner/scratch_dir.hpp"
 
 using testrun::RunSettings;
 using testrun::TestDescriptor;
@@ -70,25 +70,6 @@ class ListingRecorder final : public testrun::ReportWriter {
                      std::optional<testrun::Duration>, std::string_view,
                      const testrun::RunTally&) override {}
     bool run_end(const testrun::RunTally&) override { return true; }
-};
-
-// A directory of its own for a test's files, removed at the end.
-class ScratchDir {
-  public:
-    explicit ScratchDir(std::string_view tag)
-        : path_(std::filesystem::temp_directory_path() /
-                fmt::format("selection_{}_{}_{}", tag, getpid(),
-                            std::chrono::steady_clock::now().time_since_epoch().count())) {
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 std::string read_file(const std::filesystem::path& path) {

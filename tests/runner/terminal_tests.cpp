@@ -2,7 +2,6 @@
 // delays, expansion failures, the mintty fallback) and the console-attribute one with its
 // colour mapping.
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -221,7 +220,7 @@ class FlushLoggingSink final : public testrun::ByteSink {
     void flush() override {
         log_.push_back("flush");
         if (flush_fails_) {
-            throw testrun::IoError::from_errno(EPIPE);
+            throw testrun::IoError::from_kind(testrun::IoErrorKind::BrokenPipe);
         }
     }
 

@@ -1,8 +1,6 @@
 // Compiled terminal descriptions: reading both number widths and the user-defined section,
 // refusing malformed and hostile files, and finding the file for TERM.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "runner/report/terminal/terminfo_reader.hpp"
 #include "runner/report/terminal/terminfo_search.hpp"
 #include "runner/testrun.hpp"
+#include "tests/runner/scratch_dir.hpp"
 
 namespace {
 
@@ -323,41 +322,6 @@ TR_TEST(terminfo_refuses_malformed_and_hostile_files) {
     }
 }
 
-namespace {
-
-// A directory of its own below the system's temporary directory, removed at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "terminfo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            TR_FAIL("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    std::string path(std::string_view relative = "") const { return (path_ / relative).string(); }
-
-    // Writes `bytes` to the relative path, creating its directories.
-    std::string write(std::string_view relative, const std::string& bytes) const {
-        const std::filesystem::path file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-
-  private:
-    std::filesystem::path path_;
-};
-
-}  // namespace
-
 TR_TEST(terminfo_search_directories_follow_the_variables) {
     struct Case {
         std::optional<std::string> terminfo, dirs, home;
@@ -400,7 +364,7 @@ TR_TEST(terminfo_terminal_names_never_name_a_path) {
 }
 
 TR_TEST(terminfo_finds_the_letter_then_the_hex_directory_in_each_directory_in_turn) {
-    const TemporaryDirectory root;
+    const ScratchDir root("terminfo");
     const std::string one = root.path("one"), two = root.path("two");
     root.write("one/78/xterm", "one-hex");
     root.write("two/x/xterm", "two-letter");
@@ -411,7 +375,7 @@ TR_TEST(terminfo_finds_the_letter_then_the_hex_directory_in_each_directory_in_tu
     const std::vector<std::string> dirs = {root.path("missing"), one, two};
     auto found = [&](std::string_view term) {
         const auto path = testrun::terminfo::find_description_file(dirs, term);
-        return path ? path->lexically_relative(root.path()).string() : std::string("none");
+        return path ? path->lexically_relative(root.path()).generic_string() : std::string("none");
     };
     TR_CHECK_EQ(found("xterm"), std::string("one/78/xterm"));
     TR_CHECK_EQ(found("vt100"), std::string("two/v/vt100"));
@@ -423,7 +387,7 @@ TR_TEST(terminfo_finds_the_letter_then_the_hex_directory_in_each_directory_in_tu
 }
 
 TR_TEST(terminfo_load_falls_back_to_the_built_in_description_only_under_mintty) {
-    const TemporaryDirectory root;
+    const ScratchDir root("terminfo");
     root.write("p/probe", colour_terminal().bytes());
     root.write("b/broken", colour_terminal().bytes().substr(0, 20));
     struct Case {
@@ -441,7 +405,11 @@ TR_TEST(terminfo_load_falls_back_to_the_built_in_description_only_under_mintty) 
         LookupEnvironment environment;
         environment.term = c.term;
         environment.msyscon = c.msyscon;
-        environment.terminfo_dirs = root.path();
+        // TERMINFO, not TERMINFO_DIRS: a Windows path has a colon, which separates the latter's
+        // entries. TERMINFO_DIRS names a directory that is not there, so that the system's own
+        // directories are not searched.
+        environment.terminfo = root.path().string();
+        environment.terminfo_dirs = "no-such-terminfo-directory";
         const auto description = testrun::terminfo::load_description(environment);
         TR_CHECK_EQ(description ? description->names.front() : std::string("none"), c.expected,
                     "TERM {} MSYSCON {}", c.term.value_or("(unset)"),
@@ -450,7 +418,7 @@ TR_TEST(terminfo_load_falls_back_to_the_built_in_description_only_under_mintty) 
 }
 
 TR_TEST(terminfo_reads_no_file_larger_than_a_description_can_be) {
-    const TemporaryDirectory root;
+    const ScratchDir root("terminfo");
     const std::string small = root.write("small", "abc");
     const std::string large = root.write("large", std::string((1 << 20) + 1, 'x'));
     TR_CHECK_EQ(testrun::terminfo::read_description_file(small), std::optional<std::string>("abc"));

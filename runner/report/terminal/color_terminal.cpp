@@ -1,5 +1,6 @@
 #include "runner/report/terminal/color_terminal.hpp"
 
+#include "runner/platform/terminal.hpp"
 #include "runner/report/report_output.hpp"
 #include "runner/report/terminal/console_terminal.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
@@ -11,12 +12,11 @@ std::unique_ptr<ColorTerminal> open_stdout_terminal() {
                                                make_stdout_sink())) {
         return terminal;
     }
-#ifdef _WIN32
-    return std::make_unique<console::ConsoleTerminal>(console::make_stdout_console(),
-                                                      make_stdout_sink());
-#else
+    if (platform::has_console_attributes()) {
+        return std::make_unique<console::ConsoleTerminal>(console::make_stdout_console(),
+                                                          make_stdout_sink());
+    }
     return nullptr;
-#endif
 }
 
 }  // namespace testrun

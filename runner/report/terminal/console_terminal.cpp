@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/failure/io_error.hpp"
+#include "runner/platform/terminal.hpp"
 
 namespace testrun::console {
 
@@ -20,7 +21,21 @@ Attributes four_bits_of(std::uint32_t colour) {
     return colour > 7 ? static_cast<Attributes>(bits | kIntensity) : bits;
 }
 
+class StdoutConsole final : public Console {
+  public:
+    std::optional<Attributes> read_attributes() override {
+        return platform::read_stdout_console_attributes();
+    }
+    void set_attributes(Attributes attributes) override {
+        platform::write_stdout_console_attributes(attributes);
+    }
+};
+
 }  // namespace
+
+std::unique_ptr<Console> make_stdout_console() {
+    return std::make_unique<StdoutConsole>();
+}
 
 std::uint32_t colour_of(Attributes four_bits) {
     const std::uint32_t colour = kSwapRedAndBlue[four_bits & 7];

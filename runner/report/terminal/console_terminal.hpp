@@ -1,7 +1,7 @@
 #pragma once
 // The terminal that colours by setting a Windows console's text attributes. The colour mapping
 // and the terminal itself are plain code over a small console interface, so that they build and
-// run everywhere; only the interface's Windows implementation needs that system.
+// run everywhere; the console of standard output comes from the platform.
 
 #include <cstdint>
 #include <memory>
@@ -61,9 +61,7 @@ class ConsoleTerminal final : public ColorTerminal {
     Colours current_;
 };
 
-#ifdef _WIN32
-// The console of the process's standard output.
+// The console of the process's standard output (runner/platform/terminal.hpp).
 std::unique_ptr<Console> make_stdout_console();
-#endif
 
 }  // namespace testrun::console

@@ -1,15 +1,11 @@
 #include "runner/report/terminal/terminfo_search.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <array>
-#include <cerrno>
 #include <iterator>
 #include <system_error>
 
+#include "runner/platform/files.hpp"
 #include "runner/settings/environment.hpp"
 
 namespace testrun::terminfo {
@@ -99,30 +95,7 @@ std::optional<std::filesystem::path> find_description_file(
 }
 
 std::optional<std::string> read_description_file(const std::filesystem::path& path) {
-    // Close-on-exec: a program started by another thread meanwhile must not inherit it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    std::array<char, 4096> chunk;
-    bool complete = false;
-    while (bytes.size() <= kMaxDescriptionSize) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            complete = n == 0;
-            break;
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!complete || bytes.size() > kMaxDescriptionSize) {
-        return std::nullopt;
-    }
-    return bytes;
+    return platform::read_file_up_to(path, kMaxDescriptionSize);
 }
 
 Description cygwin_description() {

@@ -1,12 +1,38 @@
-#include "runner/io/fd_write.hpp"
-
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace testrun {
+#include "runner/platform/fd_write.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+// While alive, SIGPIPE is blocked on this thread, and one raised by this thread's own write is
+// taken back afterwards; one that was already pending stays. The process-wide disposition is
+// left alone: ignoring SIGPIPE would carry over into the programs that tests start.
+class PipeSignalBlock {
+  public:
+    PipeSignalBlock() noexcept;
+    ~PipeSignalBlock();
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+    // The write failed with EPIPE, which raised the signal this block holds back.
+    void note_broken_pipe() noexcept { broken_ = true; }
+
+  private:
+    bool pending() const noexcept;
+
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool was_blocked_ = false;
+    bool was_pending_ = false;
+    bool broken_ = false;
+};
 
 // Every report line passes through here, so the usual path costs just the two mask changes.
 PipeSignalBlock::PipeSignalBlock() noexcept {
@@ -37,6 +63,8 @@ bool PipeSignalBlock::pending() const noexcept {
     return sigismember(&set, SIGPIPE) == 1;
 }
 
+}  // namespace
+
 bool wait_until_writable(int fd) noexcept {
     pollfd target{fd, POLLOUT, 0};
     for (;;) {
@@ -66,7 +94,7 @@ Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
             if (error == EPIPE) {
                 no_pipe_signal.note_broken_pipe();
             }
-            return Unexpected(IoError::from_errno(error));
+            return Unexpected(IoError::from_os_error(error));
         }
         if (written == 0) {
             return Unexpected(
@@ -87,7 +115,7 @@ Expected<void, IoError> flush_stdio(std::FILE* stream) {
         no_pipe_signal.note_broken_pipe();
     }
     std::clearerr(stream);
-    return Unexpected(IoError::from_errno(error));
+    return Unexpected(IoError::from_os_error(error));
 }
 
-}  // namespace testrun
+}  // namespace testrun::platform

@@ -1,0 +1,82 @@
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "runner/platform/fd_write.hpp"
+#include "runner/platform/wide_text_windows.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+// A console takes at most this many UTF-16 units per call on some systems.
+constexpr std::size_t kConsoleChunk = 8192;
+
+IoError write_zero() {
+    return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Hands `rest` to `write_chunk` (which says how many units it took, or false on failure) at most
+// `most` units at a time until all of it is taken.
+template <class Char, class WriteChunk>
+Expected<void, IoError> write_in_chunks(std::basic_string_view<Char> rest, std::size_t most,
+                                        WriteChunk write_chunk) {
+    while (!rest.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min(rest.size(), most));
+        DWORD written = 0;
+        if (!write_chunk(rest.data(), chunk, &written)) {
+            return Unexpected(IoError::last_os_error());
+        }
+        if (written == 0) {
+            return Unexpected(write_zero());
+        }
+        rest.remove_prefix(written);
+    }
+    return {};
+}
+
+Expected<void, IoError> write_console(HANDLE console, std::string_view bytes) {
+    const std::wstring text = widened(bytes);
+    return write_in_chunks(std::wstring_view(text), kConsoleChunk,
+                           [console](const wchar_t* units, DWORD count, DWORD* written) {
+                               return WriteConsoleW(console, units, count, written, nullptr) != 0;
+                           });
+}
+
+Expected<void, IoError> write_file(HANDLE file, std::string_view bytes) {
+    return write_in_chunks(bytes, MAXDWORD, [file](const char* data, DWORD count, DWORD* written) {
+        return WriteFile(file, data, count, written, nullptr) != 0;
+    });
+}
+
+}  // namespace
+
+bool wait_until_writable(int) noexcept {
+    return true;
+}
+
+Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Unexpected(IoError::from_os_error(ERROR_INVALID_HANDLE));
+    }
+    return is_console(handle) ? write_console(handle, bytes) : write_file(handle, bytes);
+}
+
+Expected<void, IoError> flush_stdio(std::FILE* stream) {
+    if (std::fflush(stream) == 0) {
+        return {};
+    }
+    // The C runtime's write failed in WriteFile, whose error is still the thread's last one.
+    IoError error = IoError::last_os_error();
+    std::clearerr(stream);
+    return Unexpected(std::move(error));
+}
+
+}  // namespace testrun::platform

@@ -1,0 +1,28 @@
+#pragma once
+// Files the runner opens itself. None of them is inherited by programs that tests start.
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "runner/failure/expected.hpp"
+#include "runner/failure/io_error.hpp"
+
+namespace testrun::platform {
+
+// The file's bytes; nothing when it cannot be read whole or holds more than `limit` bytes.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
+
+// The file, created or truncated, for writing bytes as they are (no line-ending translation).
+Expected<std::FILE*, IoError> create_file_for_writing(const std::filesystem::path& path);
+
+// The reading loop both systems share: `read_chunk` fills the room it is given and says how
+// much it filled (0 at the end), or nothing when reading fails.
+using ChunkReader = std::function<std::optional<std::size_t>(std::span<char> room)>;
+std::optional<std::string> read_up_to(std::size_t limit, const ChunkReader& read_chunk);
+
+}  // namespace testrun::platform

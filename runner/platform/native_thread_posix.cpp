@@ -1,0 +1,87 @@
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include "runner/platform/native_thread.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(NativeThreadHandle));
+
+// Linux keeps 15 bytes of a thread's name (plus the terminator).
+constexpr std::size_t kOsNameLength = 15;
+
+// Whole pages, rounded up. A size beyond half the address range is cut down to that: no such
+// stack can be mapped anyway, and the cut leaves room for what the thread library adds (the
+// guard page) without wrapping, so creating the thread fails as out of resources (EAGAIN), not
+// as an invalid size.
+std::size_t page_rounded(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t largest = std::numeric_limits<std::size_t>::max() / 2 / page * page;
+    return bytes >= largest ? largest : (bytes + page - 1) / page * page;
+}
+
+void* run_body(void* raw) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    (*body)();
+    return nullptr;
+}
+
+pthread_t handle_of(NativeThreadHandle thread) {
+    return static_cast<pthread_t>(thread);
+}
+
+}  // namespace
+
+Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
+                                                          std::function<void()> body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+    pthread_t thread{};
+    int rc = pthread_attr_setstacksize(&attributes, stack);
+    if (rc == 0) {
+        auto* owned = new std::function<void()>(std::move(body));
+        rc = pthread_create(&thread, &attributes, run_body, owned);
+        if (rc != 0) {
+            delete owned;
+        }
+    }
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        return Unexpected(IoError::from_os_error(rc));
+    }
+    return static_cast<NativeThreadHandle>(thread);
+}
+
+void join_native_thread(NativeThreadHandle thread) noexcept {
+    pthread_join(handle_of(thread), nullptr);
+}
+
+void detach_native_thread(NativeThreadHandle thread) noexcept {
+    pthread_detach(handle_of(thread));
+}
+
+void name_current_thread(const std::string& name) {
+    const std::string shortened = name.substr(0, kOsNameLength);
+    pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+std::uint64_t current_native_thread_id() noexcept {
+    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+}
+
+bool on_main_thread() noexcept {
+    return syscall(SYS_gettid) == getpid();
+}
+
+}  // namespace testrun::platform

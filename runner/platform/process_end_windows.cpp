@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include "runner/platform/process_end.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+// The fast-fail code for an application that asks to end itself.
+constexpr unsigned kFatalAppExit = 7;
+constexpr UINT kStackBufferOverrun = 0xC0000409;
+
+}  // namespace
+
+void fast_fail() noexcept {
+    // Interrupt 0x29 with the code in ecx is the system's fast-fail request: the process ends
+    // without exception handlers, filters or error reporting getting a say.
+    asm volatile("int $0x29" : : "c"(kFatalAppExit) : "memory");
+    // Only reached where the request is not understood.
+    TerminateProcess(GetCurrentProcess(), kStackBufferOverrun);
+    __builtin_unreachable();
+}
+
+}  // namespace testrun::platform

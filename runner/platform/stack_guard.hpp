@@ -1,0 +1,24 @@
+#pragma once
+// Catching a thread's stack overflow to report it (runner/failure/stack_overflow.hpp). On POSIX
+// systems a SIGSEGV handler runs on an alternate signal stack of the thread's own, and any other
+// SIGSEGV or SIGBUS (a fault elsewhere, or one sent by kill or raise) ends the process as the
+// signal's default action does. On Windows a vectored exception handler runs on the part of the
+// stack the thread keeps in reserve (its stack guarantee), and leaves every other exception to
+// whoever handles it.
+
+namespace testrun::platform {
+
+// Installs the process-wide handler (once) and makes the calling thread ready to report its
+// overflow for as long as the guard lives.
+class ThreadStackGuard {
+  public:
+    ThreadStackGuard();
+    ~ThreadStackGuard();
+    ThreadStackGuard(const ThreadStackGuard&) = delete;
+    ThreadStackGuard& operator=(const ThreadStackGuard&) = delete;
+
+  private:
+    void* reserved_ = nullptr;  // what the guard set aside for the handler, if anything
+};
+
+}  // namespace testrun::platform

@@ -1,0 +1,161 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "runner/failure/stack_overflow.hpp"
+#include "runner/platform/fd_write.hpp"
+#include "runner/platform/native_thread.hpp"
+#include "runner/platform/stack_guard.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+// A fault this far below the stack's lowest address still counts as running off its end: one
+// large frame can step over the guard page.
+constexpr std::size_t kGuardReachPages = 64;
+constexpr std::size_t kAlternateStackSize = 64 * 1024;
+
+thread_local std::uintptr_t t_guard_low = 0;
+thread_local std::uintptr_t t_guard_high = 0;
+
+std::size_t page_size() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void note_guard_range() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void* stack_low = nullptr;
+    std::size_t stack_size = 0;
+    std::size_t guard_size = 0;
+    pthread_attr_getstack(&attributes, &stack_low, &stack_size);
+    pthread_attr_getguardsize(&attributes, &guard_size);
+    pthread_attr_destroy(&attributes);
+    const std::size_t reach = std::max(guard_size, kGuardReachPages * page_size());
+    const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
+    t_guard_low = low > reach ? low - reach : 0;
+    t_guard_high = low + page_size();
+}
+
+void write_to_stderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                         wait_until_writable(STDERR_FILENO)))) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// True when another process, or this one through raise/kill/sigqueue, sent the signal: no
+// instruction faulted, so none runs again to end the process.
+bool was_sent(const siginfo_t* info) {
+    return info->si_code <= 0;
+}
+
+void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    if (was_sent(info)) {
+        // Sent signals carry a sender, not a fault address. Sent again with the default action,
+        // this one ends the process as soon as the handler returns and unblocks it.
+        sigaction(signal_number, &default_action, nullptr);
+        raise(signal_number);
+        return;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (address >= t_guard_low && address < t_guard_high) {
+        const int saved_errno = errno;
+        char buffer[kOverflowReportSize];
+        write_to_stderr(
+            compose_overflow_report(buffer, current_native_thread_id(), on_main_thread()));
+        errno = saved_errno;
+    }
+    // The default action ends the process when the faulting instruction runs again.
+    sigaction(signal_number, &default_action, nullptr);
+}
+
+// Alternate signal stacks of ended threads, kept for the next thread: a run starts a thread per
+// test, and mapping and unmapping a stack for each one is a measurable part of a short test.
+std::mutex g_spare_stacks_lock;
+std::vector<void*> g_spare_stacks;
+
+void* take_alternate_stack(std::size_t size) {
+    {
+        const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
+        if (!g_spare_stacks.empty()) {
+            void* memory = g_spare_stacks.back();
+            g_spare_stacks.pop_back();
+            return memory;
+        }
+    }
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void give_back_alternate_stack(void* memory) {
+    const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
+    g_spare_stacks.push_back(memory);
+}
+
+std::size_t alternate_stack_size() {
+    return std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
+}
+
+void install_handler() {
+    struct sigaction action {};
+    action.sa_sigaction = on_segmentation_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+ThreadStackGuard::ThreadStackGuard() {
+    static std::once_flag installed;
+    std::call_once(installed, install_handler);
+    note_guard_range();
+    prepare_overflow_report();
+
+    const std::size_t size = alternate_stack_size();
+    void* memory = take_alternate_stack(size);
+    if (memory == nullptr) {
+        return;
+    }
+    stack_t alternate{};
+    alternate.ss_sp = memory;
+    alternate.ss_size = size;
+    if (sigaltstack(&alternate, nullptr) != 0) {
+        give_back_alternate_stack(memory);
+        return;
+    }
+    reserved_ = memory;
+}
+
+ThreadStackGuard::~ThreadStackGuard() {
+    if (reserved_ == nullptr) {
+        return;
+    }
+    stack_t disabled{};
+    disabled.ss_flags = SS_DISABLE;
+    sigaltstack(&disabled, nullptr);
+    give_back_alternate_stack(reserved_);
+}
+
+}  // namespace testrun::platform
