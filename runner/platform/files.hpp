@@ -20,6 +20,9 @@ std::optional<std::string> read_file_up_to(const std::filesystem::path& path, st
 // The file, created or truncated, for writing bytes as they are (no line-ending translation).
 Expected<std::FILE*, IoError> create_file_for_writing(const std::filesystem::path& path);
 
+// Creates the file when it is missing; an existing file keeps its bytes.
+Expected<void, IoError> touch_file(const std::filesystem::path& path);
+
 // The reading loop both systems share: `read_chunk` fills the room it is given and says how
 // much it filled (0 at the end), or nothing when reading fails.
 using ChunkReader = std::function<std::optional<std::size_t>(std::span<char> room)>;

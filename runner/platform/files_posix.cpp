@@ -37,4 +37,13 @@ Expected<std::FILE*, IoError> create_file_for_writing(const std::filesystem::pat
     return file;
 }
 
+Expected<void, IoError> touch_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return Unexpected(IoError::last_os_error());
+    }
+    ::close(fd);
+    return {};
+}
+
 }  // namespace testrun::platform

@@ -52,4 +52,13 @@ Expected<std::FILE*, IoError> create_file_for_writing(const std::filesystem::pat
     return file;
 }
 
+Expected<void, IoError> touch_file(const std::filesystem::path& path) {
+    const HANDLE handle = open_handle(path, GENERIC_WRITE, OPEN_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Unexpected(IoError::last_os_error());
+    }
+    CloseHandle(handle);
+    return {};
+}
+
 }  // namespace testrun::platform

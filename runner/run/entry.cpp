@@ -11,9 +11,11 @@
 #include "runner/platform/environment.hpp"
 #include "runner/platform/fd_write.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/run/engine_files.hpp"
 #include "runner/run/run_loop.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/command_line.hpp"
+#include "runner/settings/engine_settings.hpp"
 
 namespace testrun {
 
@@ -50,13 +52,20 @@ std::vector<TestDescriptor> copy_static_table(std::span<const TestDescriptor> ta
 }
 
 // Everything after parsing: a listing or a run. True when the program should end with 0.
-bool list_or_run(const std::vector<TestDescriptor>& entries, const RunSettings& settings) {
+bool list_or_run(const std::vector<TestDescriptor>& entries, const RunSettings& settings,
+                 const EngineSettings& engine) {
     try {
         if (settings.list) {
             list_tests(entries, settings);
             return true;
         }
-        return run_tests(entries, settings);
+        // Released when the run returns or the runner's own error or failure ends it, which
+        // removes the premature-exit marker; an exit from inside a test leaves it.
+        auto files = EngineFiles::open(engine);
+        if (!files) {
+            refuse(files.error());
+        }
+        return run_tests(entries, settings, files.value().take_xml_sink());
     } catch (const IoError& error) {
         io_error_exit(error);
     }
@@ -77,7 +86,13 @@ void test_main_static(std::span<const TestDescriptor> tests) {
             write_stdout_whole(help->text);
             return;
         }
-        succeeded = list_or_run(entries, std::get<RunSettings>(parsed));
+        auto engine = read_engine_settings();
+        if (!engine) {
+            refuse(engine.error());
+        }
+        auto& settings = std::get<RunSettings>(parsed);
+        settings.shard = engine.value().shard;
+        succeeded = list_or_run(entries, settings, engine.value());
     });
     if (!succeeded) {
         exit_process(101);

@@ -9,6 +9,8 @@
 #include "runner/capture/capture.hpp"
 #include "runner/failure/failure.hpp"
 #include "runner/records/report_writer.hpp"
+#include "runner/report/junit_writer.hpp"
+#include "runner/report/tee_writer.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/run/shuffle.hpp"
@@ -90,8 +92,9 @@ std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) 
 
 class Run {
   public:
-    Run(std::span<const TestDescriptor> entries, const RunSettings& settings)
-        : entries_(entries), settings_(settings) {}
+    Run(std::span<const TestDescriptor> entries, const RunSettings& settings,
+        std::unique_ptr<ByteSink> junit_copy)
+        : entries_(entries), settings_(settings), junit_copy_(std::move(junit_copy)) {}
 
     bool execute();
 
@@ -109,6 +112,7 @@ class Run {
 
     std::span<const TestDescriptor> entries_;
     const RunSettings& settings_;
+    std::unique_ptr<ByteSink> junit_copy_;
     std::size_t threads_ = 1;
     std::unique_ptr<ReportWriter> writer_;
     RunTally tally_;
@@ -120,6 +124,10 @@ class Run {
 bool Run::execute() {
     threads_ = resolve_thread_count(settings_);
     writer_ = make_run_writer(settings_, threads_ > 1, longest_benchmark_name(entries_));
+    if (junit_copy_) {
+        writer_ = make_tee_writer(std::move(writer_), std::make_unique<JunitReportWriter>(
+                                                          ReportOutput(std::move(junit_copy_))));
+    }
     tally_.display_output = settings_.show_output;
     open_log_file();
     const Clock::time_point started = Clock::now();
@@ -292,8 +300,9 @@ void Run::count(TestCompletion completion) {
 
 }  // namespace
 
-bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings) {
-    return Run(entries, settings).execute();
+bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
+               std::unique_ptr<ByteSink> junit_copy) {
+    return Run(entries, settings, std::move(junit_copy)).execute();
 }
 
 }  // namespace testrun

@@ -2,16 +2,20 @@
 // The run: selection, order, the sequential or parallel loop, benchmarks, the report events,
 // the tally and the log file.
 
+#include <memory>
 #include <span>
 
 #include "runner/records/records.hpp"
+#include "runner/report/report_output.hpp"
 #include "runner/settings/run_settings.hpp"
 
 namespace testrun {
 
 // Runs the selected tests; true when none failed. Throws IoError when a report or log write
 // fails (the run ends there). Failures of the runner itself (a worker that cannot be started,
-// a bad threads variable) fail on this thread.
-bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings);
+// a bad threads variable) fail on this thread. When `junit_copy` is given, the run's JUnit
+// document is written to it as well, whatever the console report is.
+bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
+               std::unique_ptr<ByteSink> junit_copy = nullptr);
 
 }  // namespace testrun

@@ -21,6 +21,31 @@ void keep_only(std::vector<TestDescriptor>& entries, Keep keep) {
     std::erase_if(entries, [&](const TestDescriptor& desc) { return !keep(desc); });
 }
 
+// Keeps the entries of one shard: the entries are ranked by name (bytes; equal names by table
+// order) and the entry of rank r belongs to shard r modulo the shard count. Every entry lands
+// in exactly one shard, the shards differ in size by at most one, and a shard's share depends
+// only on the selected names, never on the table's order.
+void keep_shard(std::vector<TestDescriptor>& entries, const Shard& shard) {
+    std::vector<std::size_t> by_name(entries.size());
+    for (std::size_t i = 0; i < by_name.size(); ++i) {
+        by_name[i] = i;
+    }
+    std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].name.text < entries[b].name.text;
+    });
+    std::vector<bool> mine(entries.size(), false);
+    for (std::size_t rank = shard.index; rank < by_name.size(); rank += shard.total) {
+        mine[by_name[rank]] = true;
+    }
+    std::vector<TestDescriptor> kept;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (mine[i]) {
+            kept.push_back(std::move(entries[i]));
+        }
+    }
+    entries = std::move(kept);
+}
+
 }  // namespace
 
 bool name_matches(std::string_view name, std::string_view pattern, bool exact) {
@@ -56,6 +81,9 @@ std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries
                 desc.ignore = false;
             }
             break;
+    }
+    if (settings.shard) {
+        keep_shard(selected, *settings.shard);
     }
     return selected;
 }

@@ -16,7 +16,8 @@ namespace testrun {
 bool name_matches(std::string_view name, std::string_view pattern, bool exact);
 
 // The entries that filters, skips, --exclude-should-panic and the ignored mode keep, in table
-// order, with their ignore flags adjusted for the ignored mode.
+// order, with their ignore flags adjusted for the ignored mode; then, when the settings name a
+// shard, only that shard's share of them.
 std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries,
                                          const RunSettings& settings);
 

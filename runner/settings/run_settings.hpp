@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/failure/expected.hpp"
+#include "runner/settings/engine_settings.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/timing.hpp"
 
@@ -39,6 +40,9 @@ struct RunSettings {
     bool shuffle = false;
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TestTimeOptions> timing;
+    // Not from the command line: the engine's shard variables (engine_settings.hpp), set by the
+    // entry after parsing. Absent: every selected test.
+    std::optional<Shard> shard;
 };
 
 // The run's thread count: --test-threads, else TESTRUN_THREADS (read now; a value that is not a

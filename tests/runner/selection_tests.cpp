@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,13 +70,6 @@ class ListingRecorder final : public testrun::ReportWriter {
                      const testrun::RunTally&) override {}
     bool run_end(const testrun::RunTally&) override { return true; }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -226,9 +218,10 @@ TR_TEST(selection_listing_log_holds_kind_and_name_lines) {
     settings.skip = {"panics"};
     ListingRecorder recorder;
     testrun::list_tests(table(), settings, recorder);
-    TR_CHECK_EQ(read_file(log), std::string("test stream_and_hook_check_deliver_exactly_once\n"
-                                            "benchmark bench_parse\n"
-                                            "test ignored_slow\n"));
+    TR_CHECK_EQ(read_whole_file(log),
+                std::string("test stream_and_hook_check_deliver_exactly_once\n"
+                            "benchmark bench_parse\n"
+                            "test ignored_slow\n"));
 }
 
 TR_TEST(selection_listing_log_in_a_missing_directory_fails_before_listing) {

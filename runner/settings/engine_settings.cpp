@@ -1,0 +1,58 @@
+#include "runner/settings/engine_settings.hpp"
+
+#include <fmt/format.h>
+
+#include "runner/settings/number_rules.hpp"
+
+namespace testrun {
+
+namespace {
+
+std::optional<std::filesystem::path> path_variable(const EnvLookup& env, const char* name) {
+    if (std::optional<std::string> value = env(name)) {
+        return std::filesystem::path(std::u8string(value->begin(), value->end()));
+    }
+    return std::nullopt;
+}
+
+Expected<std::optional<Shard>, std::string> read_shard(const EnvLookup& env) {
+    const std::optional<std::string> total_text = env(kTotalShardsVar);
+    const std::optional<std::string> index_text = env(kShardIndexVar);
+    if (!total_text && !index_text) {
+        return std::optional<Shard>();
+    }
+    if (!total_text || !index_text) {
+        return Unexpected(fmt::format("{} is set but {} is not; set both or neither",
+                                      total_text ? kTotalShardsVar : kShardIndexVar,
+                                      total_text ? kShardIndexVar : kTotalShardsVar));
+    }
+    const auto total = parse_unsigned(*total_text);
+    if (!total || *total == 0) {
+        return Unexpected(
+            fmt::format("{} is `{}`, should be a positive integer", kTotalShardsVar, *total_text));
+    }
+    const auto index = parse_unsigned(*index_text);
+    if (!index || *index >= *total) {
+        return Unexpected(fmt::format("{} is `{}`, should be a number below {} ({})",
+                                      kShardIndexVar, *index_text, kTotalShardsVar, *total));
+    }
+    return std::optional<Shard>(
+        Shard{static_cast<std::size_t>(*index), static_cast<std::size_t>(*total)});
+}
+
+}  // namespace
+
+Expected<EngineSettings, std::string> read_engine_settings(const EnvLookup& env) {
+    auto shard = read_shard(env);
+    if (!shard) {
+        return Unexpected(std::move(shard).error());
+    }
+    EngineSettings settings;
+    settings.shard = shard.value();
+    settings.shard_status_file = path_variable(env, kShardStatusFileVar);
+    settings.xml_output_file = path_variable(env, kXmlOutputFileVar);
+    settings.premature_exit_file = path_variable(env, kPrematureExitFileVar);
+    return settings;
+}
+
+}  // namespace testrun
