@@ -37,8 +37,11 @@ std::vector<StackFrame> collect_frames() {
     return frames;
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+// Whether a frame's function is `qualified`: names from debug information carry the parameter
+// list ("testrun::fail(...)"), those of some symbol readers (Windows) only the qualified name.
+bool is_function(const std::string& name, std::string_view qualified) {
+    return name.compare(0, qualified.size(), qualified) == 0 &&
+           (name.size() == qualified.size() || name[qualified.size()] == '(');
 }
 
 // The short form leaves out the reporter's own frames (everything up to the raising `fail`)
@@ -46,8 +49,8 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 std::pair<std::size_t, std::size_t> short_range(const std::vector<StackFrame>& frames) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (starts_with(frames[i].function, "testrun::fail(") ||
-            starts_with(frames[i].function, "testrun::fail_then(")) {
+        if (is_function(frames[i].function, "testrun::fail") ||
+            is_function(frames[i].function, "testrun::fail_then")) {
             begin = i + 1;
         }
     }

@@ -7,7 +7,9 @@ match the whole stream. What only a separate process shows lives here: exit stat
 "error: " lines, the deprecation warning without a line break, failures on the main thread,
 a failed write of the help text, and variables that are not valid UTF-8.
 
-    cli_end_to_end.py PROGRAM
+    cli_end_to_end.py [--run-with LAUNCHER] PROGRAM
+
+A launcher (Wine, for the Windows build) runs the program when given.
 """
 
 import os
@@ -24,13 +26,46 @@ WARNING = "warning: `--logfile` is deprecated"
 ALPHA_LISTING = "alpha_passes: test\n\n1 test, 0 benchmarks\n"
 
 
+# A program that runs the fixture (Wine, for the Windows build); empty when it runs directly.
+LAUNCHER = []
+
+
+def on_windows():
+    return bool(LAUNCHER)
+
+
 def main_thread_failure(message):
-    """The failure report of a failure on the main thread, with its one-time backtrace note."""
+    """The failure report of a failure on the main thread, with its one-time backtrace note.
+    `message` is a text, or a pattern."""
+    pattern = message.pattern if isinstance(message, re.Pattern) else re.escape(message)
     return re.compile(
         r"\nthread 'main' \(\d+\) panicked at [^\n]+:\d+:\d+:\n"
-        + re.escape(message)
+        + pattern
         + r"\nnote: [^\n]*TESTRUN_BACKTRACE[^\n]*\n"
     )
+
+
+# What the system numbers and says for an error: glibc's words on POSIX systems; on Windows
+# the number alone, since the words are the system's own (and Wine's differ from Windows').
+# Name -> (kind, (POSIX number, glibc's words), Windows number).
+OS_ERRORS = {
+    "not found": ("NotFound", (2, "No such file or directory"), 3),
+    "disk full": ("StorageFull", (28, "No space left on device"), 112),
+}
+
+
+def os_error_diagnostic(name):
+    kind, (code, message), windows_code = OS_ERRORS[name]
+    if on_windows():
+        return rf'Os \{{ code: {windows_code}, kind: {kind}, message: "[^"]+" \}}'
+    return re.escape(f'Os {{ code: {code}, kind: {kind}, message: "{message}" }}')
+
+
+def os_error_plain(name):
+    _, (code, message), windows_code = OS_ERRORS[name]
+    if on_windows():
+        return re.compile(rf"[^\n]+ \(os error {windows_code}\)")
+    return re.compile(re.escape(f"{message} (os error {code})"))
 
 
 def refused(message):
@@ -83,10 +118,13 @@ def rows(scratch):
             refused("the option `Z` is only accepted on the unstable channel")),
         Row("-Z with the unstable variable", ["-Zunstable-options", "--list", "alpha"], 0,
             ALPHA_LISTING, env=UNSTABLE),
-        Row("an unstable variable that is not UTF-8 counts as absent",
-            ["-Zunstable-options", "--list"], 101, "",
-            refused("the option `Z` is only accepted on the unstable channel"),
-            env={"TESTRUN_UNSTABLE": b"\xff"}),
+        # Windows keeps variables as UTF-16, and Wine turns bytes that are not UTF-8 into
+        # U+FFFD on the way: there the runner's own tests cover an unpaired surrogate instead.
+        *([] if on_windows() else [
+            Row("an unstable variable that is not UTF-8 counts as absent",
+                ["-Zunstable-options", "--list"], 101, "",
+                refused("the option `Z` is only accepted on the unstable channel"),
+                env={"TESTRUN_UNSTABLE": b"\xff"})]),
         Row("the first gate in order", ["--ensure-time", "--report-time"], 101, "",
             refused(GATE.format("report-time", "flag"))),
         Row("listing", ["--list"], 0,
@@ -107,7 +145,7 @@ def rows(scratch):
             refused("argument for --color must be auto, always, or never (was Always)")),
         Row("log file in a missing directory", ["--logfile", missing_dir_log, "--list"], 101, "",
             re.compile(re.escape(WARNING) + r"error: io error when listing tests: "
-                       r"Os \{ code: 2, kind: NotFound, message: \"No such file or directory\" \}\n")),
+                       + os_error_diagnostic("not found") + r"\n")),
         Row("bad shuffle-seed variable", ["-Zunstable-options", "--list"], 101, "",
             main_thread_failure("TESTRUN_SHUFFLE_SEED is `abc`, should be a number."),
             env={**UNSTABLE, "TESTRUN_SHUFFLE_SEED": "abc"}),
@@ -148,7 +186,8 @@ def rows(scratch):
                        r"test result: FAILED\. 0 passed; 1 failed; .*", re.S),
             env={**UNSTABLE, "TESTRUN_TIME_UNIT": "0,0"}),
         Row("help that cannot be written", ["--help"], 101, "",
-            main_thread_failure("failed printing to stdout: No space left on device (os error 28)"),
+            main_thread_failure(re.compile("failed printing to stdout: "
+                                           + os_error_plain("disk full").pattern)),
             stdout_path="/dev/full"),
     ]
 
@@ -164,7 +203,7 @@ def environment(extra):
 def run(program, args, env, stdout_path=None):
     stdout = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
     try:
-        done = subprocess.run([program] + args, env=env, stdout=stdout, stderr=subprocess.PIPE,
+        done = subprocess.run(LAUNCHER + [program] + args, env=env, stdout=stdout, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, timeout=60)
     finally:
         if stdout_path:
@@ -197,7 +236,7 @@ def check_program_path_as_typed(program):
     typed = "./" + name
     outputs = []
     for flag in ("--help", "-h"):
-        done = subprocess.run([typed, flag], cwd=directory, env=environment({}),
+        done = subprocess.run(LAUNCHER + [typed, flag], cwd=directory, env=environment({}),
                               capture_output=True, timeout=60)
         outputs.append(done.stdout.decode())
         if done.returncode != 0 or done.stderr:
@@ -219,13 +258,20 @@ def check_log_file(path):
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
+    args = sys.argv[1:]
+    if args[:1] == ["--run-with"]:
+        LAUNCHER.append(os.path.abspath(args[1]))
+        args = args[2:]
+    program = os.path.abspath(args[0])
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="cli_end_to_end_") as scratch:
         scratch = Path(scratch)
         checks = [(row.name, lambda row=row: check_row(program, row)) for row in rows(scratch)]
         checks.append(("log file after the listing", lambda: check_log_file(scratch / "list.log")))
-        checks.append(("program path as typed", lambda: check_program_path_as_typed(program)))
+        # Wine hands a program the full Windows path it started, not the path as typed.
+        if not on_windows():
+            checks.append(("program path as typed",
+                           lambda: check_program_path_as_typed(program)))
         for name, check in checks:
             problems = check()
             if problems:

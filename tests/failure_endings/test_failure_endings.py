@@ -1,18 +1,41 @@
 #!/usr/bin/env python3
-"""Checks how failures end the process: texts on the standard streams and exit statuses."""
+"""Checks how failures end the process: texts on the standard streams and exit statuses.
+
+    test_failure_endings.py [--run-with LAUNCHER --exit-status EXIT_STATUS] PROBE PROBE_NODEBUG
+
+For the Windows build the probes run under a launcher (Wine), through the build's exit_status
+program: Wine hands its Unix parent only the low byte of a status.
+"""
 
 import os
 import re
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
+
+def take_option(name):
+    if len(sys.argv) > 2 and sys.argv[1] == name:
+        value = sys.argv[2]
+        del sys.argv[1:3]
+        return os.path.abspath(value)
+    return None
+
+
+LAUNCHER = take_option("--run-with")
+EXIT_STATUS = take_option("--exit-status")
+WINDOWS = LAUNCHER is not None
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 # The same probe built without debug information.
 PROBE_NODEBUG = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SANITIZED = os.environ.get("FAILURE_PROBE_SANITIZED") == "1"
 HINT = "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n"
+
+# How the system ends a process at once (a fast fail on Windows), and after a stack overflow.
+FAST_FAIL = 0xC0000409 if WINDOWS else -signal.SIGABRT
+STACK_OVERFLOW = 0xC00000FD if WINDOWS else -signal.SIGSEGV
 
 
 def probe_environment(env):
@@ -22,8 +45,18 @@ def probe_environment(env):
 
 
 def run(mode, probe=None, **env):
-    return subprocess.run([probe or PROBE, mode], capture_output=True, env=probe_environment(env),
-                          timeout=60)
+    if not WINDOWS:
+        return subprocess.run([probe or PROBE, mode], capture_output=True,
+                              env=probe_environment(env), timeout=60)
+    with tempfile.TemporaryDirectory(prefix="failure_endings_") as scratch:
+        status_file = os.path.join(scratch, "status")
+        done = subprocess.run([LAUNCHER, EXIT_STATUS, status_file, probe or PROBE, mode],
+                              capture_output=True, env=probe_environment(env), timeout=60)
+        if done.returncode != 0:
+            raise AssertionError(f"exit_status ended with {done.returncode}: {done.stderr!r}")
+        with open(status_file, encoding="ascii") as status:
+            done.returncode = int(status.read(), 16)
+    return done
 
 
 def run_with_broken(fd, how, mode):
@@ -39,7 +72,8 @@ def run_with_broken(fd, how, mode):
         os.close(reader)
         streams["stdout" if fd == 1 else "stderr"] = writer
     try:
-        return subprocess.run([PROBE, mode], env=probe_environment({}), preexec_fn=close_in_child,
+        return subprocess.run(([LAUNCHER] if WINDOWS else []) + [PROBE, mode],
+                              env=probe_environment({}), preexec_fn=close_in_child,
                               timeout=60, **streams)
     finally:
         if writer is not None:
@@ -59,18 +93,18 @@ class FailureEndings(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "sanitizers handle fatal signals themselves")
     def test_stack_overflow_of_the_main_thread(self):
         done = run("overflow-main")
-        self.assertEqual(done.returncode, -signal.SIGSEGV)
+        self.assertEqual(done.returncode, STACK_OVERFLOW)
         self.assertRegex(done.stderr.decode(), r"^\nthread 'main' \(\d+\) has overflowed its stack\n$")
 
     @unittest.skipIf(SANITIZED, "sanitizers handle fatal signals themselves")
     def test_stack_overflow_of_a_named_thread(self):
         done = run("overflow-thread")
-        self.assertEqual(done.returncode, -signal.SIGSEGV)
+        self.assertEqual(done.returncode, STACK_OVERFLOW)
         self.assertRegex(done.stderr.decode(), r"^\nthread 'deep_recursion' \(\d+\) has overflowed its stack\n$")
 
     def test_failure_while_unwinding_shows_output_then_report_then_aborts(self):
         done = run("non-unwinding")
-        self.assertEqual(done.returncode, -signal.SIGABRT)
+        self.assertEqual(done.returncode, FAST_FAIL)
         stdout, stderr = done.stdout.decode(), done.stderr.decode()
         # The capture, with the first failure's report, comes out on standard output first.
         self.assertRegex(stdout, r"^printed by the test\n\nthread 'main' \(\d+\) panicked at [^\n]+:\nfirst failure\n")
@@ -81,7 +115,7 @@ class FailureEndings(unittest.TestCase):
 
     def test_failure_through_a_noexcept_boundary_aborts(self):
         done = run("noexcept-boundary")
-        self.assertEqual(done.returncode, -signal.SIGABRT)
+        self.assertEqual(done.returncode, FAST_FAIL)
         # What the test printed comes out on standard output, the report on standard error.
         self.assertEqual(done.stdout.decode(), "printed by the test\n")
         self.assertRegex(done.stderr.decode(), r"^\nthread 'main' \(\d+\) panicked at "
@@ -90,7 +124,7 @@ class FailureEndings(unittest.TestCase):
 
     def test_failure_inside_the_reporter_writes_the_short_form(self):
         done = run("reporter-failure")
-        self.assertEqual(done.returncode, -signal.SIGABRT)
+        self.assertEqual(done.returncode, FAST_FAIL)
         self.assertRegex(done.stderr.decode(),
                          r"^panicked at tests/failure_endings/failure_probe.cpp:\d+:\d+:\ninside the reporter\n"
                          r"thread panicked while processing panic. aborting.\n$")
@@ -113,6 +147,9 @@ class FailureEndings(unittest.TestCase):
             self.assertEqual("details are omitted" in stderr, note)
             self.assertNotIn(HINT, stderr)
 
+    # Windows frames are named by the system's debug help library, which under Wine reads a
+    # module's debug information or its symbol table, not the one where the other lacks.
+    @unittest.skipIf(WINDOWS, "frames without debug information go unnamed on Windows")
     def test_backtrace_names_functions_of_code_without_debug_information(self):
         for value in ("1", "full"):
             with self.subTest(value=value):
@@ -130,6 +167,7 @@ class FailureEndings(unittest.TestCase):
             r"^\nthread 'main' \(\d+\) panicked at [^\n]+:\ncaught by the code under test\n" + re.escape(HINT)
             + r"\nthread 'main' \(\d+\) panicked at [^\n]+:\na later failure\n$")
 
+    @unittest.skipIf(WINDOWS, "POSIX signals")
     def test_segmentation_and_bus_signals_that_no_fault_raised_end_the_process(self):
         for sig in (signal.SIGSEGV, signal.SIGBUS):
             with self.subTest(signal=sig.name, sender="the process itself"):
@@ -146,8 +184,19 @@ class FailureEndings(unittest.TestCase):
                 self.assertEqual(probe.returncode, -sig)
                 self.assertEqual(stderr.decode(), "")
 
+    @unittest.skipUnless(WINDOWS, "Windows exceptions")
+    def test_a_fault_that_is_no_overflow_ends_the_process_without_a_report(self):
+        done = run("access-violation")
+        self.assertEqual(done.returncode, 0xC0000005)
+        self.assertNotIn("overflowed", done.stderr.decode(errors="replace"))
+
     def test_failed_printing_is_a_failure_of_the_printing_thread(self):
-        messages = {"closed": "Bad file descriptor (os error 9)", "broken pipe": "Broken pipe (os error 32)"}
+        # The system's words differ between Windows and Wine; the numbers are the same (a broken
+        # pipe is "no data" on Windows, "not connected" under Wine).
+        messages = ({"closed": r"[^\n]+ \(os error 6\)", "broken pipe": r"[^\n]+ \(os error 23[23]\)"}
+                    if WINDOWS else
+                    {"closed": re.escape("Bad file descriptor (os error 9)"),
+                     "broken pipe": re.escape("Broken pipe (os error 32)")})
         for channel, fd in (("println", 1), ("cout", 1), ("eprintln", 2), ("cerr", 2), ("clog", 2)):
             for how, message in messages.items():
                 with self.subTest(channel=channel, how=how):
@@ -157,7 +206,8 @@ class FailureEndings(unittest.TestCase):
                     if fd == 1:
                         self.assertRegex(done.stderr.decode(),
                                          r"^\nthread 'main' \(\d+\) panicked at [^\n]+:\n"
-                                         + re.escape(f"failed printing to stdout: {message}\n" + HINT) + "$")
+                                         + "failed printing to stdout: " + message + "\n"
+                                         + re.escape(HINT) + "$")
                     else:
                         # The report had nowhere to go.
                         self.assertEqual(done.stdout.decode(), "")
@@ -165,7 +215,7 @@ class FailureEndings(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "sanitizers report allocation failures themselves")
     def test_memory_exhaustion_reports_the_size_and_aborts(self):
         done = run("out-of-memory")
-        self.assertEqual(done.returncode, -signal.SIGABRT)
+        self.assertEqual(done.returncode, FAST_FAIL)
         self.assertEqual(done.stderr.decode(), "memory allocation of 4611686018427387904 bytes failed\n" + HINT)
 
 

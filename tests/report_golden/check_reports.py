@@ -8,6 +8,9 @@ against the JUnit schema with xmllint. A write error on standard output must end
 with status 101 and the io-error line.
 
     check_reports.py --program build/bin/report_fixture [--schema junit-10.xsd] [--bless]
+                     [--run-with LAUNCHER]
+
+A launcher (Wine, for the Windows build) runs the program when given.
 """
 
 import argparse
@@ -81,8 +84,11 @@ def normalise(text, program):
     return text
 
 
+LAUNCHER = []
+
+
 def run(program, args, stdout=subprocess.PIPE):
-    return subprocess.run([str(program)] + args, stdout=stdout, stderr=subprocess.PIPE,
+    return subprocess.run(LAUNCHER + [str(program)] + args, stdout=stdout, stderr=subprocess.PIPE,
                           env=environment(), timeout=120, check=False)
 
 
@@ -172,7 +178,10 @@ def main():
     parser.add_argument("--program", type=Path, required=True, help="the report_fixture binary")
     parser.add_argument("--schema", type=Path, default=DEFAULT_SCHEMA, help="JUnit XSD")
     parser.add_argument("--bless", action="store_true", help="rewrite the baselines")
+    parser.add_argument("--run-with", help="a program that runs the fixture (Wine)")
     options = parser.parse_args()
+    if options.run_with:
+        LAUNCHER.append(options.run_with)
     program = options.program.resolve()
     schema = options.schema.resolve()
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "runner/failure/io_error.hpp"
+#include "runner/platform/terminal.hpp"
 #include "runner/report/terminal/console_terminal.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
 #include "runner/testrun.hpp"
@@ -275,4 +277,29 @@ TR_TEST(terminal_console_flushes_then_sets_the_attributes_and_resets_to_the_defa
     TR_CHECK(unreadable.set_foreground(2));
     TR_CHECK(unreadable.reset_colours());
     TR_CHECK_EQ(log, (std::vector<std::string>{"flush", "set 0x02", "flush", "set 0x07"}));
+}
+
+// Which pipe names count as the terminal of an MSYS or Cygwin console for the auto colour choice.
+TR_TEST(terminal_pipe_names_of_msys_and_cygwin_terminals) {
+    struct Case {
+        std::string_view name;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"\\msys-1888ae32e00d56aa-pty0-to-master", true},
+        {"\\cygwin-e022582115c10879-pty12-from-master", true},
+        {"\\msys-ABCdef-pty3-to-master", true},
+        {"msys-1888ae32e00d56aa-pty0-to-master", false},      // no leading backslash
+        {"\\msys-1888ae32e00d56aa-pty0-to-master-x", false},  // more after the direction
+        {"\\msys-1888ae32e00d56aa-pty0-both-master", false},
+        {"\\msys--pty0-to-master", false},                 // no hex digits
+        {"\\msys-12g4-pty0-to-master", false},             // not hex
+        {"\\msys-1888ae32e00d56aa-pty-to-master", false},  // no pty number
+        {"\\mingw-1888ae32e00d56aa-pty0-to-master", false},
+        {"\\msys-1888ae32e00d56aa-pipe-0001", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        TR_CHECK_EQ(testrun::platform::is_terminal_pipe_name(c.name), c.terminal, "{:?}", c.name);
+    }
 }

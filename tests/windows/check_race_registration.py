@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The race check's Windows program registers the test as tests/stream_hook_race.cpp does.
+
+Windows cannot run the check (it needs a POSIX system), so its program carries only the
+registration. This compares that program's listing with the registration in the check's source:
+the same name, kind, source path, line and columns. Running the test must fail with a message that
+names the need for POSIX, never pass.
+
+    check_race_registration.py RUN_PREFIX... -- PROGRAM
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+CHECK_SOURCE = REPO / "tests" / "stream_hook_race.cpp"
+NAME = "stream_and_hook_check_deliver_exactly_once"
+
+
+def registration_in_source():
+    for number, line in enumerate(CHECK_SOURCE.read_text(encoding="utf-8").splitlines(), 1):
+        if line.startswith(f"TR_TEST({NAME},"):
+            column = line.index(NAME) + 1
+            return line, {"name": NAME, "source_path": "tests/stream_hook_race.cpp",
+                          "start_line": number, "start_col": column, "end_line": number,
+                          "end_col": column + len(NAME)}
+    raise SystemExit(f"no registration of {NAME} in {CHECK_SOURCE}")
+
+
+def run(command, *args):
+    env = dict(os.environ, TESTRUN_UNSTABLE="1")
+    return subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=env, timeout=120, check=False)
+
+
+def main():
+    split = sys.argv.index("--")
+    command = sys.argv[1:split] + sys.argv[split + 1:]
+    problems = []
+    line, expected = registration_in_source()
+
+    windows_source = (Path(__file__).parent / "race_check_registration.cpp").read_text(encoding="utf-8")
+    if line not in windows_source.splitlines():
+        problems.append(f"race_check_registration.cpp does not register the test as the check's "
+                        f"source does:\n    {line}")
+
+    listing = run(command, "-Zunstable-options", "--list", "--format", "json")
+    discovered = [json.loads(record) for record in listing.stdout.decode().splitlines()
+                  if '"discovered"' in record]
+    if len(discovered) != 1:
+        problems.append(f"listing shows {len(discovered)} tests: {listing.stdout.decode()!r}")
+    else:
+        shown = {key: discovered[0].get(key) for key in expected}
+        if shown != expected:
+            problems.append(f"listing shows {shown}, the source says {expected}")
+
+    plain = run(command, "--list").stdout.decode()
+    if plain != f"{NAME}: test\n\n1 test, 0 benchmarks\n":
+        problems.append(f"plain listing is {plain!r}")
+
+    ran = run(command, "--test-threads", "1")
+    output = ran.stdout.decode(errors="replace")
+    if ran.returncode != 101 or not re.search(r"needs a POSIX system", output):
+        problems.append(f"running the test ended with {ran.returncode}, output:\n{output}")
+
+    for problem in problems:
+        print("FAILED: " + problem)
+    print("ok" if not problems else f"{len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
