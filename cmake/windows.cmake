@@ -1,5 +1,5 @@
-# What the Windows build needs beyond the toolchain: {fmt} as a header-only library made from
-# the host's package, programs that carry their C and C++ runtimes, and Wine to run them.
+# What the Windows build needs beyond the toolchain: {fmt} as a library made from the host's
+# headers, programs that carry their C and C++ runtimes, and Wine to run them.
 
 # {fmt} has no MinGW package; its headers are the same for every system. Only the fmt folder is
 # copied into the build: the host's whole include folder would shadow the target's own headers.
@@ -14,10 +14,11 @@ foreach(header IN LISTS HOST_FMT_HEADERS)
     get_filename_component(name ${header} NAME)
     configure_file(${header} ${WINDOWS_FMT_INCLUDE_DIR}/fmt/${name} COPYONLY)
 endforeach()
-add_library(fmt_header_only INTERFACE)
-target_include_directories(fmt_header_only SYSTEM INTERFACE ${WINDOWS_FMT_INCLUDE_DIR})
-target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
-add_library(fmt::fmt ALIAS fmt_header_only)
+# Built once as a library rather than header-only: header-only {fmt} compiles its whole
+# implementation again in every source that formats, about a third of the build's time.
+add_library(fmt_from_headers STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt_from_headers.cpp)
+target_include_directories(fmt_from_headers SYSTEM PUBLIC ${WINDOWS_FMT_INCLUDE_DIR})
+add_library(fmt::fmt ALIAS fmt_from_headers)
 
 # DWARF 4, not GCC's default 5: Wine's debug help library, which names a backtrace's frames,
 # reads no newer version.

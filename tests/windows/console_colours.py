@@ -47,6 +47,7 @@ class Console:
     def __init__(self):
         self.runs = 0
         self.socket = None
+        self.socket_path = None
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, *args], stdout=subprocess.PIPE,
@@ -61,6 +62,7 @@ class Console:
                             f"{shell_command}; printf '%s\\n' {END}; sleep 600")
         if started.returncode != 0:
             raise SystemExit(f"tmux does not start: {started.stderr.decode(errors='replace')}")
+        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").stdout.strip()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             screen = self.tmux("capture-pane", "-e", "-p").stdout.decode(errors="replace")
@@ -73,6 +75,10 @@ class Console:
         if self.socket:
             self.tmux("kill-server")
             self.socket = None
+        # The server leaves its socket behind.
+        if self.socket_path:
+            Path(os.fsdecode(self.socket_path)).unlink(missing_ok=True)
+            self.socket_path = None
 
 
 def quoted(*words):
