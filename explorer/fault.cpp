@@ -1,31 +1,23 @@
 #include "explorer/fault.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "explorer/number_text.hpp"
 
 namespace explorer {
 
 namespace {
 
-std::optional<double> parse_milliseconds(std::string_view text) {
-    double value = 0;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (problem != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < 0 || value > 60'000) {
-        return std::nullopt;
-    }
-    return value;
-}
+constexpr double kLongestFaultMs = 60'000;
 
 std::optional<unsigned> parse_threads(std::string_view text) {
-    unsigned value = 0;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (problem != std::errc() || end != text.data() + text.size() || value == 0 || value > 256) {
+    const auto value = parse_whole(text);
+    if (!value || *value == 0 || *value > 256) {
         return std::nullopt;
     }
-    return value;
+    return static_cast<unsigned>(*value);
 }
 
 unsigned processors() {
@@ -45,7 +37,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
         return Fault{};
     }
     if (kind == "pause") {
-        const auto length = value ? parse_milliseconds(*value) : kDefaultPauseMs;
+        const auto length = value ? parse_milliseconds(*value, kLongestFaultMs) : kDefaultPauseMs;
         if (length) {
             return Fault{FaultKind::Pause, *length};
         }
@@ -56,7 +48,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
         if (*value == "random") {
             return Fault{FaultKind::Kill, 0, true};
         }
-        if (const auto moment = parse_milliseconds(*value)) {
+        if (const auto moment = parse_milliseconds(*value, kLongestFaultMs)) {
             return Fault{FaultKind::Kill, *moment};
         }
         error = fmt::format(

@@ -1,12 +1,12 @@
 #include "explorer/options.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "explorer/number_text.hpp"
 #include "explorer/sweep.hpp"
 
 namespace explorer {
@@ -16,33 +16,13 @@ namespace {
 constexpr std::uint64_t kMostRuns = 100'000'000;
 constexpr unsigned kMostJobs = 256;
 
-template <class Number>
-std::optional<Number> parse_whole(std::string_view text) {
-    Number value{};
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || problem != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<double> parse_milliseconds(std::string_view text) {
-    double value = 0;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || problem != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value) || value < 0 || value > 1000) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<Shard> parse_shard(std::string_view text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto k = parse_whole<std::uint64_t>(text.substr(0, slash));
-    const auto n = parse_whole<std::uint64_t>(text.substr(slash + 1));
+    const auto k = parse_whole(text.substr(0, slash));
+    const auto n = parse_whole(text.substr(slash + 1));
     if (!k || !n || *n == 0 || *k == 0 || *k > *n) {
         return std::nullopt;
     }
@@ -120,7 +100,7 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
             options.tool = std::filesystem::absolute(options.tool);
         }
     } else if (option == "--runs") {
-        const auto runs = parse_whole<std::uint64_t>(*text);
+        const auto runs = parse_whole(*text);
         if (!runs || *runs == 0 || *runs > kMostRuns) {
             error = fmt::format("--runs takes a whole number from 1 to {}, got \"{}\"", kMostRuns,
                                 *text);
@@ -128,18 +108,18 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
         }
         options.runs = *runs;
     } else if (option == "--jobs") {
-        const auto jobs = parse_whole<unsigned>(*text);
+        const auto jobs = parse_whole(*text);
         if (!jobs || *jobs == 0 || *jobs > kMostJobs) {
             error = fmt::format("--jobs takes a whole number from 1 to {}, got \"{}\"", kMostJobs,
                                 *text);
             return false;
         }
-        options.jobs = *jobs;
+        options.jobs = static_cast<unsigned>(*jobs);
     } else if (option == "--delays") {
         options.delays_ms = parse_delays(*text, error);
         return options.delays_ms.has_value();
     } else if (option == "--jitter" || option == "--linger") {
-        const auto milliseconds = parse_milliseconds(*text);
+        const auto milliseconds = parse_milliseconds(*text, 1000);
         if (!milliseconds) {
             error = fmt::format("{} takes milliseconds from 0 to 1000, got \"{}\"", option, *text);
             return false;
@@ -152,7 +132,7 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
         }
         options.faults = std::move(*faults);
     } else if (option == "--seed") {
-        options.seed = parse_whole<std::uint64_t>(*text);
+        options.seed = parse_whole(*text);
         if (!options.seed) {
             error = fmt::format("--seed takes a whole number, got \"{}\"", *text);
             return false;

@@ -1,10 +1,11 @@
 #include "explorer/sweep.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "explorer/number_text.hpp"
 
 namespace explorer {
 
@@ -13,23 +14,14 @@ namespace {
 constexpr double kLongestDelayMs = 60'000;
 constexpr std::size_t kMostDelays = 10'000;
 
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0;
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || problem != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value) || value < 0 || value > kLongestDelayMs) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<std::vector<double>> parse_range(std::string_view text, std::string& error) {
     const std::size_t dash = text.find('-');
     const std::size_t colon = text.find(':');
-    const auto low = parse_number(text.substr(0, dash));
-    const auto high = parse_number(text.substr(dash + 1, colon - dash - 1));
-    const auto step = colon == std::string_view::npos ? std::optional<double>(1)
-                                                      : parse_number(text.substr(colon + 1));
+    const auto low = parse_milliseconds(text.substr(0, dash), kLongestDelayMs);
+    const auto high = parse_milliseconds(text.substr(dash + 1, colon - dash - 1), kLongestDelayMs);
+    const auto step = colon == std::string_view::npos
+                          ? std::optional<double>(1)
+                          : parse_milliseconds(text.substr(colon + 1), kLongestDelayMs);
     if (!low || !high || !step || *step <= 0 || *high < *low) {
         error = fmt::format(
             "\"{}\" is not a range: use LOW-HIGH or LOW-HIGH:STEP in milliseconds, LOW <= HIGH "
@@ -77,7 +69,7 @@ std::optional<std::vector<double>> parse_delays(std::string_view text, std::stri
     for (;;) {
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma - start);
-        const auto delay = parse_number(item);
+        const auto delay = parse_milliseconds(item, kLongestDelayMs);
         if (!delay) {
             error = fmt::format(
                 "\"{}\" in --delays is not a delay: use milliseconds from 0 to 60000", item);
