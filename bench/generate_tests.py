@@ -11,7 +11,7 @@ holds `main`. A file whose content would not change is left alone, so rebuilds s
 import sys
 from pathlib import Path
 
-HEADERS = {"testrun": '#include "runner/testrun.hpp"', "gtest": "#include <gtest/gtest.h>"}
+HEADERS = {"testrun": '#include "testrun/testrun.hpp"', "gtest": "#include <gtest/gtest.h>"}
 MAIN = {"testrun": "int main() {\n    testrun::test_main_static(testrun::registered_tests());\n}\n",
         "gtest": ""}  # GoogleTest brings its own main
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "runner/capture/capture.hpp"
-#include "runner/failure/checks.hpp"
-#include "runner/failure/failure.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/checks.hpp"
+#include "testrun/failure.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
 #include "tests/stream_hook_race/running_listener.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/io/fd_write.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace explorer {
 

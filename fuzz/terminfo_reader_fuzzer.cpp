@@ -10,9 +10,9 @@
 #include <memory>
 #include <string_view>
 
-#include "runner/failure/io_error.hpp"
 #include "runner/report/terminal/terminfo_reader.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
+#include "testrun/io_error.hpp"
 
 namespace {
 

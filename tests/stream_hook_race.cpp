@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "runner/testrun.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
 #include "tests/stream_hook_race/running_listener.hpp"
@@ -57,8 +57,4 @@ TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestK
             "(stream_count={} hook_count={})\nstream stdout: {}\nhook stdout: {}",
             *reason, stream_count, hook_count, stream_stdout, hook.output);
     }
-}
-
-int main() {
-    testrun::test_main_static(testrun::registered_tests());
 }

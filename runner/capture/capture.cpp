@@ -1,12 +1,12 @@
-#include "runner/capture/capture.hpp"
+#include "testrun/capture.hpp"
 
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
 
-#include "runner/failure/failure.hpp"
-#include "runner/failure/io_error.hpp"
-#include "runner/platform/fd_write.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/fd_write.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 
@@ -33,8 +33,8 @@ struct Console {
     const char* name;
 };
 
-const Console kStdout{platform::kStdoutFd, stdout, "stdout"};
-const Console kStderr{platform::kStderrFd, stderr, "stderr"};
+const Console kStdout{kStdoutFd, stdout, "stdout"};
+const Console kStderr{kStderrFd, stderr, "stderr"};
 
 // The buffers the standard streams start with; they write through stdout and stderr. (The
 // iostream initialisation of this file runs before these are read.)
@@ -45,10 +45,10 @@ const std::streambuf* const g_initial_clog_buffer = std::clog.rdbuf();
 // Writes to a console stream at once, so that output keeps its place among the report's lines
 // (the report bypasses stdio). What stdio still holds for the stream goes first.
 Expected<void, IoError> write_console(const Console& console, std::string_view text) {
-    if (auto flushed = platform::flush_stdio(console.file); !flushed) {
+    if (auto flushed = flush_stdio(console.file); !flushed) {
         return flushed;
     }
-    return platform::write_all_fd(console.fd, text);
+    return write_all_fd(console.fd, text);
 }
 
 std::string printing_failure(const Console& console, const IoError& error) {
@@ -108,7 +108,7 @@ class CapturingBuffer : public std::streambuf {
         if (console_ == nullptr) {
             return replaced_->pubsync();
         }
-        (void)platform::flush_stdio(console_->file);
+        (void)flush_stdio(console_->file);
         return 0;
     }
 

@@ -1,4 +1,4 @@
-#include "runner/failure/checks.hpp"
+#include "testrun/checks.hpp"
 
 #include <mutex>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "runner/failure/diagnostic.hpp"
+#include "testrun/diagnostic.hpp"
 
 #include "runner/text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "runner/failure/failure.hpp"
+#include "testrun/failure.hpp"
 
 #include <cxxabi.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/reporter.hpp"
+#include "runner/failure_report/reporter.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {

@@ -1,9 +1,9 @@
-#include "runner/failure/io_error.hpp"
+#include "testrun/io_error.hpp"
 
 #include <fmt/format.h>
 
-#include "runner/failure/diagnostic.hpp"
 #include "runner/platform/os_error.hpp"
+#include "testrun/diagnostic.hpp"
 
 namespace testrun {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "runner/failure/reporter.hpp"
+#include "runner/failure_report/reporter.hpp"
 #include "runner/platform/aligned_memory.hpp"
 #include "runner/platform/process_end.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "runner/platform/fd_write.hpp"
+#include "testrun/fd_write.hpp"
 
-namespace testrun::platform {
+namespace testrun {
 
 namespace {
 
@@ -118,4 +118,4 @@ Expected<void, IoError> flush_stdio(std::FILE* stream) {
     return Unexpected(IoError::from_os_error(error));
 }
 
-}  // namespace testrun::platform
+}  // namespace testrun

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "runner/platform/fd_write.hpp"
 #include "runner/platform/wide_text_windows.hpp"
+#include "testrun/fd_write.hpp"
 
-namespace testrun::platform {
+namespace testrun {
 
 namespace {
 
@@ -42,7 +42,7 @@ Expected<void, IoError> write_in_chunks(std::basic_string_view<Char> rest, std::
 }
 
 Expected<void, IoError> write_console(HANDLE console, std::string_view bytes) {
-    const std::wstring text = widened(bytes);
+    const std::wstring text = platform::widened(bytes);
     return write_in_chunks(std::wstring_view(text), kConsoleChunk,
                            [console](const wchar_t* units, DWORD count, DWORD* written) {
                                return WriteConsoleW(console, units, count, written, nullptr) != 0;
@@ -79,4 +79,4 @@ Expected<void, IoError> flush_stdio(std::FILE* stream) {
     return Unexpected(std::move(error));
 }
 
-}  // namespace testrun::platform
+}  // namespace testrun

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun::platform {
 

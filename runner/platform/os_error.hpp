@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runner/failure/io_error.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun::platform {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runner/failure/stack_overflow.hpp"
-#include "runner/platform/fd_write.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace testrun::platform {
 

@@ -1,4 +1,4 @@
-#include "runner/records/log_file.hpp"
+#include "testrun/log_file.hpp"
 
 #include "runner/platform/files.hpp"
 

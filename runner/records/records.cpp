@@ -1,4 +1,4 @@
-#include "runner/records/records.hpp"
+#include "testrun/records.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "runner/records/registration.hpp"
+#include "testrun/registration.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/records/records.hpp"
 #include "runner/report/report_output.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

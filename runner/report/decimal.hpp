@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runner/records/records.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

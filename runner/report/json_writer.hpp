@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/records/report_writer.hpp"
 #include "runner/report/report_output.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/records/report_writer.hpp"
 #include "runner/report/report_output.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

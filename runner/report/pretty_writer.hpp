@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "runner/records/report_writer.hpp"
 #include "runner/report/console_report.hpp"
 #include "runner/settings/timing.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "runner/failure/io_error.hpp"
-#include "runner/platform/fd_write.hpp"
 #include "runner/platform/terminal.hpp"
+#include "testrun/fd_write.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 
@@ -15,7 +15,7 @@ class FdSink final : public ByteSink {
     explicit FdSink(int fd) : fd_(fd) {}
 
     void write(std::string_view bytes) override {
-        if (auto written = platform::write_all_fd(fd_, bytes); !written) {
+        if (auto written = write_all_fd(fd_, bytes); !written) {
             throw std::move(written).error();
         }
     }
@@ -34,7 +34,7 @@ std::unique_ptr<ByteSink> make_fd_sink(int fd) {
 }
 
 std::unique_ptr<ByteSink> make_stdout_sink() {
-    return make_fd_sink(platform::kStdoutFd);
+    return make_fd_sink(kStdoutFd);
 }
 
 bool stdout_is_terminal() {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runner/records/report_writer.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "runner/records/report_writer.hpp"
 #include "runner/report/console_report.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

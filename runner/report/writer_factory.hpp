@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "runner/records/report_writer.hpp"
 #include "runner/settings/run_settings.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

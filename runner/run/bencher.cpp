@@ -1,4 +1,4 @@
-#include "runner/run/bencher.hpp"
+#include "testrun/bencher.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/expected.hpp"
 #include "runner/report/report_output.hpp"
 #include "runner/settings/engine_settings.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun {
 

@@ -1,4 +1,4 @@
-#include "runner/run/entry.hpp"
+#include "testrun/entry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,23 +6,23 @@
 #include <variant>
 #include <vector>
 
-#include "runner/failure/diagnostic.hpp"
-#include "runner/failure/failure.hpp"
 #include "runner/platform/environment.hpp"
-#include "runner/platform/fd_write.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/run/engine_files.hpp"
 #include "runner/run/run_loop.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/engine_settings.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace testrun {
 
 namespace {
 
 void write_stdout_whole(std::string_view text) {
-    if (auto written = platform::write_all_fd(platform::kStdoutFd, text); !written) {
+    if (auto written = write_all_fd(kStdoutFd, text); !written) {
         fail("failed printing to stdout: " + written.error().plain(), Location::current());
     }
 }
@@ -30,8 +30,8 @@ void write_stdout_whole(std::string_view text) {
 // Written whole and unaltered: the C runtime of some systems would turn the line feed into two
 // bytes.
 [[noreturn]] void refuse(const std::string& message) {
-    (void)platform::flush_stdio(stderr);
-    (void)platform::write_all_fd(platform::kStderrFd, "error: " + message + "\n");
+    (void)flush_stdio(stderr);
+    (void)write_all_fd(kStderrFd, "error: " + message + "\n");
     exit_process(101);
 }
 

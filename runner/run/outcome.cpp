@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/diagnostic.hpp"
+#include "testrun/diagnostic.hpp"
 
 namespace testrun {
 

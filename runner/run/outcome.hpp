@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "runner/failure/failure.hpp"
-#include "runner/records/records.hpp"
 #include "runner/settings/timing.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

@@ -6,9 +6,6 @@
 #include <map>
 #include <optional>
 
-#include "runner/capture/capture.hpp"
-#include "runner/failure/failure.hpp"
-#include "runner/records/report_writer.hpp"
 #include "runner/report/junit_writer.hpp"
 #include "runner/report/tee_writer.hpp"
 #include "runner/report/writer_factory.hpp"
@@ -16,6 +13,9 @@
 #include "runner/run/shuffle.hpp"
 #include "runner/run/test_execution.hpp"
 #include "runner/selection/selection.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

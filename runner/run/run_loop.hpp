@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
-#include "runner/records/records.hpp"
 #include "runner/report/report_output.hpp"
 #include "runner/settings/run_settings.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "runner/capture/capture.hpp"
-#include "runner/failure/failure.hpp"
-#include "runner/run/bencher.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/number_rules.hpp"
+#include "testrun/bencher.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "runner/records/records.hpp"
 #include "runner/run/channel.hpp"
 #include "runner/settings/timing.hpp"
-#include "runner/thread/thread.hpp"
+#include "testrun/records.hpp"
+#include "testrun/thread.hpp"
 
 namespace testrun {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "runner/records/log_file.hpp"
 #include "runner/report/writer_factory.hpp"
+#include "testrun/log_file.hpp"
 
 namespace testrun {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/records/records.hpp"
-#include "runner/records/report_writer.hpp"
 #include "runner/settings/run_settings.hpp"
+#include "testrun/records.hpp"
+#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

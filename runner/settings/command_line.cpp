@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/failure.hpp"
 #include "runner/settings/help.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 namespace {

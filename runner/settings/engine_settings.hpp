@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/expected.hpp"
 #include "runner/settings/environment.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun {
 

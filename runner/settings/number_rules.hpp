@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runner/failure/expected.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun {
 

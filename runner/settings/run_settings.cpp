@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/failure.hpp"
 #include "runner/settings/number_rules.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 

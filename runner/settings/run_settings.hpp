@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/failure/expected.hpp"
 #include "runner/settings/engine_settings.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/timing.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun {
 

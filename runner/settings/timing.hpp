@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/failure/expected.hpp"
-#include "runner/records/records.hpp"
 #include "runner/settings/environment.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

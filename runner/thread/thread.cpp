@@ -1,12 +1,12 @@
-#include "runner/thread/thread.hpp"
+#include "testrun/thread.hpp"
 
 #include <atomic>
 
-#include "runner/capture/capture.hpp"
-#include "runner/failure/failure.hpp"
 #include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 

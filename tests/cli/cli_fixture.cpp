@@ -1,8 +1,8 @@
 // A small test program for the command-line end-to-end suite: one passing test, one benchmark
 // and one ignored test, so listings and runs have a known shape.
 
-#include "runner/run/bencher.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/bencher.hpp"
+#include "testrun/testrun.hpp"
 
 TR_TEST(alpha_passes) {
     TR_CHECK_EQ(1 + 1, 2);
@@ -14,8 +14,4 @@ TR_BENCH(beta_bench, bencher) {
 
 TR_TEST(gamma_ignored, testrun::ignore("slow")) {
     TR_FAIL("an ignored test never runs");
-}
-
-int main() {
-    testrun::test_main_static(testrun::registered_tests());
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 TR_TEST(alpha_passes) {
     TR_CHECK_EQ(1 + 1, 2);
@@ -24,8 +24,4 @@ TR_TEST(on_request_exits_midway, testrun::ignore("ends the process")) {
 
 TR_TEST(on_request_fails, testrun::ignore("fails")) {
     TR_FAIL("failed on request");
-}
-
-int main() {
-    testrun::test_main_static(testrun::registered_tests());
 }

@@ -1,9 +1,8 @@
 # The explorer's tests, included from explorer/CMakeLists.txt: the explorer is built after the
 # race check's pieces, which live below tests/, so its tests cannot be a folder of tests/ itself.
 
-add_executable(explorer_tests ${CMAKE_CURRENT_LIST_DIR}/explorer_tests.cpp
-                              ${PROJECT_SOURCE_DIR}/tests/race/unit_main.cpp)
-target_link_libraries(explorer_tests PRIVATE explorer_core)
+add_executable(explorer_tests ${CMAKE_CURRENT_LIST_DIR}/explorer_tests.cpp)
+target_link_libraries(explorer_tests PRIVATE explorer_core testrun::main)
 add_test(NAME explorer_tests COMMAND explorer_tests)
 
 # Whole explorations, each judged as a race check run is: its exit status, what it printed, and

@@ -14,7 +14,7 @@
 #include "explorer/run_record.hpp"
 #include "explorer/summary.hpp"
 #include "explorer/sweep.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 using namespace explorer;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/failure/reporter.hpp"
+#include "runner/failure_report/reporter.hpp"
 #include "runner/platform/stack_guard.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/failure_endings/system_modes.hpp"
 
 using failure_probe::run_on_thread;

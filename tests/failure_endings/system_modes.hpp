@@ -6,7 +6,7 @@
 #include <map>
 #include <string_view>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace failure_probe {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/ranges.h>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/race/unit_support.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/info_file.hpp"

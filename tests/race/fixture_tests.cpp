@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
 #include "tests/stream_hook_race/scenario.hpp"

@@ -18,7 +18,7 @@
 
 #include <fmt/ranges.h>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/process.hpp"
 
 using namespace race;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/failure.hpp"
+#include "testrun/failure.hpp"
 
 namespace race::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 TR_TEST(adds_numbers) {
     testrun::println("adding {} and {}", 2, 3);
@@ -59,8 +59,4 @@ TR_TEST(writes_awkward_output) {
     testrun::print("markup <?xml ]]> & \"quotes\" \\ tab\there\n");
     testrun::print("control \x01 invalid \xff caf\xc3\xa9\n");
     TR_FAIL("awkward output written");
-}
-
-int main() {
-    testrun::test_main_static(testrun::registered_tests());
 }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 

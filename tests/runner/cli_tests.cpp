@@ -11,7 +11,7 @@
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 
 using cli_fake_env::FakeEnv;

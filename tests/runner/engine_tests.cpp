@@ -12,7 +12,7 @@
 #include "runner/run/engine_files.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/engine_settings.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 #include "tests/runner/scratch_dir.hpp"
 

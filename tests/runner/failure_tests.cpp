@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "runner/failure/reporter.hpp"
-#include "runner/testrun.hpp"
+#include "runner/failure_report/reporter.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/os_errors.hpp"
 
 namespace {

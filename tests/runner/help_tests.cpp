@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runner/settings/help.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/os_pipe.hpp"
 
 OsPipe make_pipe() {

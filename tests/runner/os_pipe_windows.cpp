@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/os_pipe.hpp"
 
 namespace {

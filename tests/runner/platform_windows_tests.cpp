@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/io_error.hpp"
 #include "runner/settings/environment.hpp"
-#include "runner/testrun.hpp"
-#include "runner/thread/thread.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 
 namespace {
 

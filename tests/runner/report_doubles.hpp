@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/io_error.hpp"
-#include "runner/records/records.hpp"
 #include "runner/report/report_output.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/records.hpp"
 #include "tests/runner/os_errors.hpp"
 
 namespace report_doubles {

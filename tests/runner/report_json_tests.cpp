@@ -5,7 +5,7 @@
 
 #include "runner/report/decimal.hpp"
 #include "runner/report/json_writer.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 using namespace report_doubles;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runner/report/junit_writer.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 using namespace report_doubles;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "runner/report/report_output.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/os_pipe.hpp"
 #include "tests/runner/report_doubles.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "runner/report/pretty_writer.hpp"
 #include "runner/report/writer_factory.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 using namespace report_doubles;

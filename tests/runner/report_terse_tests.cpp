@@ -3,7 +3,7 @@
 #include <string>
 
 #include "runner/report/terse_writer.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 using namespace report_doubles;

@@ -6,7 +6,7 @@
 
 #include "runner/run/shuffle.hpp"
 #include "runner/run/siphash.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 

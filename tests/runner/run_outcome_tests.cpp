@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "runner/run/outcome.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 

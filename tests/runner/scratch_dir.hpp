@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 class ScratchDir {
   public:

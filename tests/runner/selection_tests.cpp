@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "runner/selection/selection.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/scratch_dir.hpp"
 
 using testrun::RunSettings;

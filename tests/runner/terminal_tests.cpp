@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "runner/failure/io_error.hpp"
 #include "runner/platform/terminal.hpp"
 #include "runner/report/terminal/console_terminal.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 namespace {

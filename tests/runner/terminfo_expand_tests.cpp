@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/report/terminal/terminfo_expand.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "runner/report/terminal/terminfo_names.hpp"
 #include "runner/report/terminal/terminfo_reader.hpp"
 #include "runner/report/terminal/terminfo_search.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/scratch_dir.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runner/settings/timing.hpp"
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 
 using namespace std::chrono_literals;

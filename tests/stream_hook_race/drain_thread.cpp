@@ -1,6 +1,6 @@
 #include "tests/stream_hook_race/drain_thread.hpp"
 
-#include "runner/failure/checks.hpp"
+#include "testrun/checks.hpp"
 
 namespace race {
 

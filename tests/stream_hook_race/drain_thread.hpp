@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/thread/thread.hpp"
+#include "testrun/thread.hpp"
 
 namespace race {
 

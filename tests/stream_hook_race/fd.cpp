@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "runner/io/fd_write.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace race {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 
 namespace race {
 

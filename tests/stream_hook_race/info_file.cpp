@@ -1,6 +1,6 @@
 #include "tests/stream_hook_race/info_file.hpp"
 
-#include "runner/failure/checks.hpp"
+#include "testrun/checks.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 

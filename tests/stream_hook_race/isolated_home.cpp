@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "runner/failure/checks.hpp"
+#include "testrun/checks.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 #include "tests/stream_hook_race/tool_path.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runner/failure/diagnostic.hpp"
-#include "runner/failure/expected.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
 
 namespace race {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 
 namespace race {

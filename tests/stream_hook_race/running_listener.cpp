@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
-#include "runner/capture/capture.hpp"
-#include "runner/failure/checks.hpp"
-#include "runner/io/fd_write.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/checks.hpp"
+#include "testrun/fd_write.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
 #include "tests/stream_hook_race/tool_invocation.hpp"
 

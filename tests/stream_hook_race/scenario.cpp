@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "runner/failure/checks.hpp"
+#include "testrun/checks.hpp"
 
 namespace race {
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "runner/failure/checks.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/checks.hpp"
 #include "tests/stream_hook_race/line_splitter.hpp"
 
 namespace race {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/io_error.hpp"
-#include "runner/thread/poison_mutex.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/poison_mutex.hpp"
 #include "tests/stream_hook_race/drain_thread.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 #include "tests/stream_hook_race/run_registry.hpp"
 
 namespace race {

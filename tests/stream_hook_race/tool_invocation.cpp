@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/checks.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/checks.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 #include "tests/stream_hook_race/tool_path.hpp"
 

@@ -23,8 +23,8 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/io_error.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
+#include "testrun/io_error.hpp"
 #include "tests/runner/report_doubles.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // carries the check's registration all the same: listings and filters name the test as they do
 // elsewhere, and running it fails with a message that says why, never passes.
 
-#include "runner/testrun.hpp"
+#include "testrun/testrun.hpp"
 
 namespace {
 
@@ -14,10 +14,6 @@ namespace {
 }
 
 }  // namespace
-
-int main() {
-    testrun::test_main_static(testrun::registered_tests());
-}
 
 // The registration stands where it stands in tests/stream_hook_race.cpp, so that the
 // descriptor's source path, line and column are the same on every system

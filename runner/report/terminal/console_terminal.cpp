@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "runner/failure/io_error.hpp"
 #include "runner/platform/terminal.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun::console {
 

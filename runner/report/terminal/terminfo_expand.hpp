@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/failure/expected.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun::terminfo {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runner/failure/io_error.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 

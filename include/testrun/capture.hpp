@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/thread/poison_mutex.hpp"
+#include "testrun/poison_mutex.hpp"
 
 namespace testrun {
 

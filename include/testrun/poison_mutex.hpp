@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "runner/failure/diagnostic.hpp"
-#include "runner/failure/expected.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
 
 namespace testrun {
 

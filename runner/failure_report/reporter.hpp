@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "runner/failure/failure.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 

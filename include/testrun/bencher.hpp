@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "runner/records/records.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

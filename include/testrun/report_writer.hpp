@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/records/records.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

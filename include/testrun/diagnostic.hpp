@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/io_error.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 

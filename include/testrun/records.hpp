@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/records/log_file.hpp"
+#include "testrun/log_file.hpp"
 
 namespace testrun {
 

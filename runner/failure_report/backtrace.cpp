@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/reporter.hpp"
+#include "runner/failure_report/reporter.hpp"
 #include "runner/platform/stack_frames.hpp"
 
 namespace testrun {

@@ -1,4 +1,4 @@
-#include "runner/failure/reporter.hpp"
+#include "runner/failure_report/reporter.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "runner/capture/capture.hpp"
-#include "runner/platform/fd_write.hpp"
 #include "runner/settings/environment.hpp"
-#include "runner/thread/thread.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/fd_write.hpp"
+#include "testrun/thread.hpp"
 
 namespace testrun {
 
@@ -30,8 +30,8 @@ struct CapturedReport {
 thread_local CapturedReport t_last_captured_report;
 
 void write_stdout(std::string_view text) noexcept {
-    (void)platform::flush_stdio(stdout);
-    (void)platform::write_all_fd(platform::kStdoutFd, text);
+    (void)flush_stdio(stdout);
+    (void)write_all_fd(kStdoutFd, text);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ BacktraceStyle backtrace_style() {
 }
 
 void write_stderr(std::string_view text) noexcept {
-    (void)platform::write_all_fd(platform::kStderrFd, text);
+    (void)write_all_fd(kStderrFd, text);
 }
 
 void flush_capture_to_stdout() noexcept {

@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure/diagnostic.hpp"
-#include "runner/failure/expected.hpp"
-#include "runner/failure/failure.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 

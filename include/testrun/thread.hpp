@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/failure/failure.hpp"
-#include "runner/records/records.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 
-namespace testrun::platform {
+namespace testrun {
 
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
@@ -26,4 +26,4 @@ Expected<void, IoError> flush_stdio(std::FILE* stream);
 // full, so there it returns at once.
 bool wait_until_writable(int fd) noexcept;
 
-}  // namespace testrun::platform
+}  // namespace testrun

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "runner/failure/expected.hpp"
-#include "runner/failure/io_error.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
 
 namespace testrun {
 

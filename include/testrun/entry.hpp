@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "runner/records/records.hpp"
+#include "testrun/records.hpp"
 
 namespace testrun {
 
