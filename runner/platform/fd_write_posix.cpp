@@ -5,11 +5,24 @@
 
 #include <cerrno>
 
+#include "runner/platform/pipe_signal_hold.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun {
 
 namespace {
+
+// While a PipeSignalHold lives on this thread (and is not lifted), SIGPIPE is blocked here and
+// this is the mask the thread had before.
+thread_local bool t_pipe_held = false;
+thread_local sigset_t t_mask_before_hold;
+
+sigset_t pipe_signal_set() noexcept {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    return pipe;
+}
 
 // While alive, SIGPIPE is blocked on this thread, and one raised by this thread's own write is
 // taken back afterwards; one that was already pending stays. The process-wide disposition is
@@ -27,17 +40,21 @@ class PipeSignalBlock {
   private:
     bool pending() const noexcept;
 
-    sigset_t pipe_{};
+    sigset_t pipe_;
     sigset_t previous_{};
     bool was_blocked_ = false;
     bool was_pending_ = false;
     bool broken_ = false;
 };
 
-// Every report line passes through here, so the usual path costs just the two mask changes.
-PipeSignalBlock::PipeSignalBlock() noexcept {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
+// Every report line passes through here, so the usual path costs just the two mask changes, and
+// none under a hold.
+PipeSignalBlock::PipeSignalBlock() noexcept : pipe_(pipe_signal_set()) {
+    if (t_pipe_held) {
+        // A hold leaves no SIGPIPE of this thread's own writes pending, so none is looked for.
+        was_blocked_ = true;
+        return;
+    }
     pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
     // Only a signal that was blocked before can already be pending.
     was_blocked_ = sigismember(&previous_, SIGPIPE) == 1;
@@ -64,6 +81,52 @@ bool PipeSignalBlock::pending() const noexcept {
 }
 
 }  // namespace
+
+namespace platform {
+
+// A mask that already blocks SIGPIPE is the program's own doing: then nothing is held, and the
+// writes keep their care for a SIGPIPE that may be pending from before.
+PipeSignalHold::PipeSignalHold() noexcept {
+    if (t_pipe_held) {
+        return;
+    }
+    const sigset_t pipe = pipe_signal_set();
+    pthread_sigmask(SIG_BLOCK, &pipe, &t_mask_before_hold);
+    if (sigismember(&t_mask_before_hold, SIGPIPE) == 1) {
+        return;
+    }
+    t_pipe_held = true;
+    holding_ = true;
+}
+
+PipeSignalHold::~PipeSignalHold() {
+    if (holding_) {
+        t_pipe_held = false;
+        pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+    }
+}
+
+PipeSignalHold::Lift::Lift() noexcept {
+    if (t_pipe_held) {
+        t_pipe_held = false;
+        lifted_ = true;
+        pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+    }
+}
+
+PipeSignalHold::Lift::~Lift() {
+    if (lifted_) {
+        const sigset_t pipe = pipe_signal_set();
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        t_pipe_held = true;
+    }
+}
+
+const sigset_t* mask_before_pipe_signal_hold() noexcept {
+    return t_pipe_held ? &t_mask_before_hold : nullptr;
+}
+
+}  // namespace platform
 
 bool wait_until_writable(int fd) noexcept {
     pollfd target{fd, POLLOUT, 0};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/platform/wide_text_windows.hpp"
 #include "testrun/fd_write.hpp"
 
@@ -56,6 +57,12 @@ Expected<void, IoError> write_file(HANDLE file, std::string_view bytes) {
 }
 
 }  // namespace
+
+// Windows has no SIGPIPE to hold.
+platform::PipeSignalHold::PipeSignalHold() noexcept = default;
+platform::PipeSignalHold::~PipeSignalHold() = default;
+platform::PipeSignalHold::Lift::Lift() noexcept = default;
+platform::PipeSignalHold::Lift::~Lift() = default;
 
 bool wait_until_writable(int) noexcept {
     return true;

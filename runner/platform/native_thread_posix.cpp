@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "runner/platform/native_thread.hpp"
+#include "runner/platform/pipe_signal_hold.hpp"
 
 namespace testrun::platform {
 
@@ -49,6 +50,11 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
     const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
     pthread_t thread{};
     int rc = pthread_attr_setstacksize(&attributes, stack);
+    // The thread starts with this mask in place of the starter's, at no cost of its own: the
+    // thread library sets a new thread's mask anyway.
+    if (const sigset_t* mask = mask_before_pipe_signal_hold(); rc == 0 && mask != nullptr) {
+        rc = pthread_attr_setsigmask_np(&attributes, mask);
+    }
     if (rc == 0) {
         auto* owned = new std::function<void()>(std::move(body));
         rc = pthread_create(&thread, &attributes, run_body, owned);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/report/junit_writer.hpp"
 #include "runner/report/tee_writer.hpp"
 #include "runner/report/writer_factory.hpp"
@@ -302,6 +303,9 @@ void Run::count(TestCompletion completion) {
 
 bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
                std::unique_ptr<ByteSink> junit_copy) {
+    // This thread writes the report, a few writes per test; the tests run on threads that start
+    // without the hold (a test that runs on this thread lifts it).
+    const platform::PipeSignalHold pipe_signal_held;
     return Run(entries, settings, std::move(junit_copy)).execute();
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/number_rules.hpp"
@@ -107,11 +108,13 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
     if (worker.error().kind() != IoErrorKind::WouldBlock) {
         fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
     }
+    const platform::PipeSignalHold::Lift as_on_a_worker;
     run_in_process(id, desc, settings);
     return std::nullopt;
 }
 
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
+    const platform::PipeSignalHold::Lift as_on_a_worker;
     CaptureScope capture(settings.capture);
     Bencher bencher(Bencher::Mode::Measure);
     const bool failed =

@@ -206,6 +206,25 @@ TR_TEST(broken_stdout_3_cout_again) {
     TR_CHECK(std::cout.good());
 }
 
+// A write of the test's own to a pipe without a reader ends the program by SIGPIPE at once, as
+// it would without the runner: the runner holds the signal back only for its own writes.
+void write_to_pipe_without_reader() {
+    int ends[2];
+    TR_CHECK(pipe(ends) == 0);
+    close(ends[0]);
+    const ssize_t written = write(ends[1], "x", 1);
+    TR_FAIL("the write returned {}", written);
+}
+
+TR_TEST(pipe_signal_from_a_test) {
+    write_to_pipe_without_reader();
+}
+
+TR_BENCH(pipe_signal_bench, bencher) {
+    bencher.iter([] {});
+    write_to_pipe_without_reader();
+}
+
 // A program that a test starts must not get the log file: run with --logfile and
 // RUN_LOOP_FIXTURE_LOG naming the same file.
 TR_TEST(log_file_not_inherited) {

@@ -7,6 +7,7 @@ prints, its log file and its exit status are compared.
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -268,6 +269,19 @@ class Capture(unittest.TestCase):
             + HINT
             + "\nthread 'broken_stdout_2_cout_to_closed_descriptor' (<tid>) panicked at "
             "runner/capture/capture.cpp:<line>:<col>:\nfailed printing to stdout: Bad file descriptor (os error 9)\n"))
+
+    def test_a_tests_own_write_to_a_pipe_without_reader_ends_the_program_by_sigpipe(self):
+        on_the_runners_thread = {"TESTRUN_MIN_STACK": str(2**63)}
+        for test in ("pipe_signal_from_a_test", "pipe_signal_bench"):
+            for args, env in ((["--test-threads", "1"], {}), (["--test-threads", "2"], {}),
+                              ([], on_the_runners_thread)):
+                with self.subTest(args=args, env=env, test=test):
+                    code, stdout, _ = run(*args, "--exact", test, env=env)
+                    self.assertEqual(code, -signal.SIGPIPE, stdout)
+                    self.assertNotRegex(stdout, r"\.\.\. \S")  # no result: the write never returned
+        code, stdout, _ = run("--bench", "--exact", "pipe_signal_bench")
+        self.assertEqual(code, -signal.SIGPIPE, stdout)
+        self.assertNotRegex(stdout, r"\.\.\. \S")
 
     def test_a_non_blocking_stdout_with_a_slow_reader_gets_all_of_a_big_report(self):
         expected = "".join(f"line {i:05} {'.' * 60}\n" for i in range(20000))
