@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/report/report_output.hpp"
@@ -28,6 +29,11 @@ class ConsolePrinter {
     void text(std::string_view text);
     // Coloured only when colour is on and the output is a terminal.
     void word(std::string_view word, Colour colour);
+    // The texts `write_texts` prints go out in one write (ReportOutput::in_one_flush).
+    template <class WriteTexts>
+    void in_one_write(WriteTexts&& write_texts) {
+        output_.in_one_flush(std::forward<WriteTexts>(write_texts));
+    }
 
     // "\nrunning {N} test(s)[ (shuffle seed: {S})]\n"
     void run_header(std::uint64_t count, std::optional<std::uint64_t> shuffle_seed);

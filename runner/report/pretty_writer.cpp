@@ -50,17 +50,20 @@ void PrettyReportWriter::long_running(const TestDescriptor& desc) {
     printer_.long_running_notice(desc);
 }
 
+// The rest of the line goes out in one write, still flushed at once for whoever watches.
 void PrettyReportWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                      std::optional<Duration> exec_time, std::string_view,
                                      const RunTally&) {
-    if (printer_.style().multi_threaded) {
-        printer_.name_line(desc);
-    }
-    result_word(desc, outcome);
-    if (timing_ && exec_time) {
-        time_annotation(desc, *exec_time);
-    }
-    printer_.text("\n");
+    printer_.in_one_write([&] {
+        if (printer_.style().multi_threaded) {
+            printer_.name_line(desc);
+        }
+        result_word(desc, outcome);
+        if (timing_ && exec_time) {
+            time_annotation(desc, *exec_time);
+        }
+        printer_.text("\n");
+    });
 }
 
 bool PrettyReportWriter::run_end(const RunTally& tally) {

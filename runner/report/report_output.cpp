@@ -1,5 +1,6 @@
 #include "runner/report/report_output.hpp"
 
+#include <string>
 #include <utility>
 
 #include "runner/platform/terminal.hpp"
@@ -27,10 +28,43 @@ class FdSink final : public ByteSink {
     int fd_;
 };
 
+// A buffer this large is given back after its flush rather than kept for the next text: most
+// texts are a line, and only a results section with much captured output grows it.
+constexpr std::size_t kKeptBufferSize = 64 * 1024;
+
+class BufferedSink final : public ByteSink {
+  public:
+    explicit BufferedSink(std::unique_ptr<ByteSink> out) : out_(std::move(out)) {}
+
+    void write(std::string_view bytes) override { waiting_.append(bytes); }
+
+    // What failed to go out is dropped with the error, so that no later flush repeats it.
+    void flush() override {
+        std::string bytes;
+        bytes.swap(waiting_);
+        if (!bytes.empty()) {
+            out_->write(bytes);
+        }
+        out_->flush();
+        if (bytes.capacity() <= kKeptBufferSize) {
+            bytes.clear();
+            waiting_.swap(bytes);
+        }
+    }
+
+  private:
+    std::unique_ptr<ByteSink> out_;
+    std::string waiting_;
+};
+
 }  // namespace
 
 std::unique_ptr<ByteSink> make_fd_sink(int fd) {
     return std::make_unique<FdSink>(fd);
+}
+
+std::unique_ptr<ByteSink> make_buffered_sink(std::unique_ptr<ByteSink> out) {
+    return std::make_unique<BufferedSink>(std::move(out));
 }
 
 std::unique_ptr<ByteSink> make_stdout_sink() {
@@ -56,7 +90,11 @@ ReportOutput ReportOutput::open_stdout() {
 void ReportOutput::write(std::string_view text) {
     if (terminal_) {
         terminal_->write(text);
-        terminal_->flush();
+        if (gathering_ == 0) {
+            terminal_->flush();
+        }
+    } else if (gathering_ != 0) {
+        gathered_ += text;
     } else {
         plain_->write(text);
         plain_->flush();
@@ -71,7 +109,22 @@ void ReportOutput::write_coloured(std::string_view word, Colour colour) {
     terminal_->set_foreground(static_cast<std::uint32_t>(colour));
     terminal_->write(word);
     terminal_->reset_colours();
-    terminal_->flush();
+    if (gathering_ == 0) {
+        terminal_->flush();
+    }
+}
+
+void ReportOutput::send_gathered() {
+    if (terminal_) {
+        terminal_->flush();
+        return;
+    }
+    std::string text;
+    text.swap(gathered_);
+    plain_->write(text);
+    plain_->flush();
+    text.clear();
+    gathered_.swap(text);  // keeps the capacity for the next line
 }
 
 }  // namespace testrun

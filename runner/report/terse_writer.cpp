@@ -41,8 +41,13 @@ void TerseReportWriter::long_running(const TestDescriptor& desc) {
     printer_.long_running_notice(desc);
 }
 
+// Whatever a result prints goes out in one write.
 void TerseReportWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                     std::optional<Duration>, std::string_view, const RunTally&) {
+    printer_.in_one_write([&] { result(desc, outcome); });
+}
+
+void TerseReportWriter::result(const TestDescriptor& desc, const TestOutcome& outcome) {
     using Kind = TestOutcome::Kind;
     switch (outcome.kind) {
         case Kind::Ok:

@@ -26,6 +26,7 @@ class TerseReportWriter final : public ReportWriter {
     bool run_end(const RunTally& tally) override;
 
   private:
+    void result(const TestDescriptor& desc, const TestOutcome& outcome);
     void short_result(std::string_view mark, Colour colour);
     void failure_line(const TestDescriptor& desc);
     void progress_mark();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "runner/report/pretty_writer.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "testrun/testrun.hpp"
@@ -98,21 +100,30 @@ TR_TEST(report_pretty_name_line_shows_mode_and_pads_benchmarks) {
     }
 }
 
+// Each piece that is ready goes out in one write: the name line before a single-threaded test
+// runs, and the rest of the line (all of it when multi-threaded) when the test has ended.
 TR_TEST(report_pretty_name_line_goes_with_the_result_when_multi_threaded) {
     const TestDescriptor desc = test_named("t");
     std::string single;
-    PrettyReportWriter one(string_output(single), ConsoleStyle{false, false, 0}, std::nullopt);
+    std::vector<std::string> single_writes;
+    PrettyReportWriter one(string_output(single, &single_writes), ConsoleStyle{false, false, 0},
+                           std::nullopt);
     one.test_start(desc);
     TR_CHECK_EQ(single, std::string("test t ... "));
     one.test_result(desc, TestOutcome::ok(), std::nullopt, "", RunTally{});
     TR_CHECK_EQ(single, std::string("test t ... ok\n"));
+    TR_CHECK_EQ(single_writes, (std::vector<std::string>{"test t ... ", "ok\n"}));
 
     std::string multi;
-    PrettyReportWriter many(string_output(multi), ConsoleStyle{false, true, 0}, std::nullopt);
+    std::vector<std::string> multi_writes;
+    PrettyReportWriter many(string_output(multi, &multi_writes), ConsoleStyle{false, true, 0},
+                            std::nullopt);
     many.test_start(desc);
     TR_CHECK_EQ(multi, std::string());
     many.test_result(desc, TestOutcome::ok(), std::nullopt, "", RunTally{});
-    TR_CHECK_EQ(multi, std::string("test t ... ok\n"));
+    many.test_result(test_named("u"), TestOutcome::failed(), std::nullopt, "", RunTally{});
+    TR_CHECK_EQ(multi, std::string("test t ... ok\ntest u ... FAILED\n"));
+    TR_CHECK_EQ(multi_writes, (std::vector<std::string>{"test t ... ok\n", "test u ... FAILED\n"}));
 }
 
 TR_TEST(report_pretty_result_words_by_outcome) {
@@ -153,11 +164,10 @@ TR_TEST(report_pretty_colours_words_and_marks_times_on_a_terminal) {
         const char* expected;
     };
     const Case cases[] = {
-        {TestOutcome::ok(), 10ms, "[fg 2]ok[reset][flush] <0.010s>[flush]\n[flush]"},
-        {TestOutcome::ok(), 50ms, "[fg 2]ok[reset][flush][fg 3] <0.050s>[reset][flush]\n[flush]"},
-        {TestOutcome::failed(), 100ms,
-         "[fg 1]FAILED[reset][flush][fg 1] <0.100s>[reset][flush]\n[flush]"},
-        {TestOutcome::ignored(), 0ms, "[fg 3]ignored[reset][flush] <0.000s>[flush]\n[flush]"},
+        {TestOutcome::ok(), 10ms, "[fg 2]ok[reset] <0.010s>\n[flush]"},
+        {TestOutcome::ok(), 50ms, "[fg 2]ok[reset][fg 3] <0.050s>[reset]\n[flush]"},
+        {TestOutcome::failed(), 100ms, "[fg 1]FAILED[reset][fg 1] <0.100s>[reset]\n[flush]"},
+        {TestOutcome::ignored(), 0ms, "[fg 3]ignored[reset] <0.000s>\n[flush]"},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -174,8 +184,7 @@ TR_TEST(report_pretty_colour_off_or_plain_output_writes_no_colour) {
     PrettyReportWriter off(testrun::ReportOutput(std::make_unique<FakeTerminal>(terminal_text)),
                            ConsoleStyle{false, false, 0}, unit_limits_50_100());
     off.test_result(test_named("t"), outcome, 150ms, "", RunTally{});
-    TR_CHECK_EQ(terminal_text,
-                std::string("FAILED (time limit exceeded)[flush] <0.150s>[flush]\n[flush]"));
+    TR_CHECK_EQ(terminal_text, std::string("FAILED (time limit exceeded) <0.150s>\n[flush]"));
 
     std::string plain_text;
     PrettyReportWriter plain(string_output(plain_text), ConsoleStyle{true, false, 0},

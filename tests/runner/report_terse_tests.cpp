@@ -1,6 +1,9 @@
 // The terse report: result characters, progress marks, failure lines and its ending.
 
 #include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "runner/report/terse_writer.hpp"
 #include "testrun/testrun.hpp"
@@ -92,6 +95,16 @@ TR_TEST(report_terse_name_line_only_for_padded_names) {
     TR_CHECK_EQ(run.text(), std::string());
 }
 
+// A failure line, with the progress mark that ends the line of marks before it, is one write.
+TR_TEST(report_terse_failure_line_is_one_write) {
+    std::string text;
+    std::vector<std::string> writes;
+    TerseReportWriter writer(string_output(text, &writes), ConsoleStyle{});
+    writer.test_result(test_named("a"), TestOutcome::ok(), std::nullopt, "", RunTally{});
+    writer.test_result(test_named("b"), TestOutcome::failed(), std::nullopt, "", RunTally{});
+    TR_CHECK_EQ(writes, (std::vector<std::string>{".", " 1/0\nb --- FAILED\n"}));
+}
+
 TR_TEST(report_terse_colours_result_characters) {
     std::string text;
     TerseReportWriter writer(testrun::ReportOutput(std::make_unique<FakeTerminal>(text)),
@@ -99,8 +112,8 @@ TR_TEST(report_terse_colours_result_characters) {
     writer.test_result(test_named("a"), TestOutcome::ok(), std::nullopt, "", RunTally{});
     writer.test_result(test_named("b"), TestOutcome::ignored(), std::nullopt, "", RunTally{});
     writer.test_result(test_named("c"), TestOutcome::failed(), std::nullopt, "", RunTally{});
-    TR_CHECK_EQ(text, std::string("[fg 2].[reset][flush][fg 3]i[reset][flush] 2/0\n[flush]"
-                                  "c --- [flush][fg 1]FAILED[reset][flush]\n[flush]"));
+    TR_CHECK_EQ(text, std::string("[fg 2].[reset][flush][fg 3]i[reset][flush] 2/0\n"
+                                  "c --- [fg 1]FAILED[reset]\n[flush]"));
 }
 
 TR_TEST(report_terse_only_time_limit_failures_still_show_the_failures_title) {

@@ -9,7 +9,7 @@ namespace testrun {
 
 std::unique_ptr<ColorTerminal> open_stdout_terminal() {
     if (auto terminal = open_terminfo_terminal(terminfo::LookupEnvironment::from_process(),
-                                               make_stdout_sink())) {
+                                               make_buffered_sink(make_stdout_sink()))) {
         return terminal;
     }
     if (platform::has_console_attributes()) {
