@@ -27,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 // The long-running notice comes once per test, this long after it started.
 constexpr auto kLongRunningAfter = std::chrono::seconds(60);
 
+// A worker whose test has ended is joined only this many completions later: by then its thread
+// has long ended, where joining it at once would mostly wait for the end.
+constexpr std::size_t kWorkersLeftToEnd = 8;
+
 struct QueuedTest {
     std::size_t id;
     TestDescriptor desc;
@@ -107,7 +111,7 @@ class Run {
     bool run_in_parallel();
     void run_benchmarks();
     // Reports a completion; true when fail-fast ends the run with it.
-    bool finish(TestCompletion completion, std::optional<Thread> worker);
+    bool finish(TestCompletion completion);
     void write_log_line(const TestCompletion& completion);
     void count(TestCompletion completion);
 
@@ -182,8 +186,11 @@ void Run::prepare_queue() {
 bool Run::run_sequentially() {
     for (QueuedTest& test : tests_) {
         writer_->test_start(test.desc);
-        std::optional<Thread> worker = start_test(test.id, test.desc, execution_);
-        if (finish(execution_.completions->receive(), std::move(worker))) {
+        // The completion waits in the channel once the worker has ended: one wait, not two.
+        if (std::optional<Thread> worker = start_test(test.id, test.desc, execution_)) {
+            worker->join();
+        }
+        if (finish(execution_.completions->receive())) {
             return true;
         }
     }
@@ -198,7 +205,9 @@ bool Run::run_in_parallel() {
     };
     std::deque<Deadline> timeouts;
     std::map<std::size_t, std::optional<Thread>> running;
+    std::deque<Thread> ending;  // workers whose test has ended, oldest first
     std::size_t next = 0;
+    bool stopped = false;
 
     while (next < tests_.size() || !running.empty()) {
         while (running.size() < threads_ && next < tests_.size()) {
@@ -224,28 +233,37 @@ bool Run::run_in_parallel() {
             }
         }
         const auto slot = running.find(completion->id);
-        std::optional<Thread> worker = std::move(slot->second);
+        if (slot->second) {
+            ending.push_back(std::move(*slot->second));
+        }
         running.erase(slot);
-        if (finish(std::move(*completion), std::move(worker))) {
+        if (ending.size() > kWorkersLeftToEnd) {
+            ending.front().join();
+            ending.pop_front();
+        }
+        if (finish(std::move(*completion))) {
             // Tests still running are abandoned: neither waited for nor joined.
-            return true;
+            stopped = true;
+            break;
         }
     }
-    return false;
+    // Every worker whose test has ended is let go only once its thread has ended too, so that
+    // none still runs when the program ends.
+    for (Thread& worker : ending) {
+        worker.join();
+    }
+    return stopped;
 }
 
 void Run::run_benchmarks() {
     for (QueuedTest& benchmark : benchmarks_) {
         writer_->test_start(benchmark.desc);
         run_benchmark(benchmark.id, benchmark.desc, execution_);
-        finish(execution_.completions->receive(), std::nullopt);
+        finish(execution_.completions->receive());
     }
 }
 
-bool Run::finish(TestCompletion completion, std::optional<Thread> worker) {
-    if (worker) {
-        completion.outcome = apply_join_rule(std::move(completion.outcome), worker->join());
-    }
+bool Run::finish(TestCompletion completion) {
     const bool stop = settings_.fail_fast && completion.outcome.is_failure();
     write_log_line(completion);
     writer_->test_result(completion.desc, completion.outcome, completion.exec_time,

@@ -1,6 +1,7 @@
 #include "runner/run/test_execution.hpp"
 
 #include <chrono>
+#include <functional>
 
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/outcome.hpp"
@@ -55,8 +56,10 @@ class CaptureScope {
     bool active_ = false;
 };
 
-// Takes the descriptor by value: it travels on in the completion without another copy.
-void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings& settings) {
+// The descriptor travels on in the completion without another copy; it is moved there only
+// once nothing else can fail, so that a caller who catches a failure still has it.
+TestCompletion run_in_process(std::size_t id, TestDescriptor&& desc,
+                              const ExecutionSettings& settings) {
     CaptureScope capture(settings.capture);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
@@ -71,8 +74,22 @@ void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings
     capture.end();
     TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
     failure.reset();
-    settings.completions->send(
-        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
+    std::string output = capture.contents();
+    return TestCompletion{id, std::move(desc), std::move(outcome), exec_time, std::move(output)};
+}
+
+// The worker's own failure around the test, which its owner would otherwise learn only by
+// joining it, is already in the completion: the run loop need not wait for the thread's end
+// before it reports the test.
+void run_on_worker(std::size_t id, TestDescriptor desc, const ExecutionSettings& settings) {
+    std::optional<TestCompletion> completion;
+    auto run = [&] { completion.emplace(run_in_process(id, std::move(desc), settings)); };
+    const bool failed = catch_failure(std::ref(run), Location::current()).has_value();
+    if (!completion) {
+        completion.emplace(TestCompletion{id, std::move(desc), TestOutcome::failed(), {}, {}});
+    }
+    completion->outcome = apply_join_rule(std::move(completion->outcome), failed);
+    settings.completions->send(std::move(*completion));
 }
 
 }  // namespace
@@ -100,7 +117,7 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         return std::nullopt;
     }
     auto worker = spawn_thread(desc.name.text, worker_stack_size(), [id, desc, settings]() mutable {
-        run_in_process(id, std::move(desc), settings);
+        run_on_worker(id, std::move(desc), settings);
     });
     if (worker) {
         return std::move(worker).value();
@@ -109,7 +126,7 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
     }
     const platform::PipeSignalHold::Lift as_on_a_worker;
-    run_in_process(id, desc, settings);
+    settings.completions->send(run_in_process(id, TestDescriptor(desc), settings));
     return std::nullopt;
 }
 

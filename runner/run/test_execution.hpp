@@ -21,8 +21,10 @@ struct ExecutionSettings {
     std::shared_ptr<Channel<TestCompletion>> completions;
 };
 
-// Starts the test; returns its worker thread when one was started. An OS refusal to start a
-// thread at its thread limit runs the test on this thread instead; any other refusal fails here.
+// Starts the test; returns its worker thread when one was started. The worker's completion is
+// final (a failure of the thread itself counts in it): joining the thread only lets it go. An OS
+// refusal to start a thread at its thread limit runs the test on this thread instead; any other
+// refusal fails here.
 std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
                                  const ExecutionSettings& settings);
 
