@@ -39,11 +39,22 @@ TestAttribute kind(TestKind kind) {
     return {[kind](TestDescriptor& d) { d.kind = kind; }};
 }
 
+// Sorted by position, then copied once in that order: moving whole descriptors around while
+// sorting costs more than the copy itself.
 std::vector<TestDescriptor> registered_tests() {
-    std::vector<TestDescriptor> tests = registry();
-    std::stable_sort(
-        tests.begin(), tests.end(),
-        [](const TestDescriptor& a, const TestDescriptor& b) { return a.name.text < b.name.text; });
+    const std::vector<TestDescriptor>& table = registry();
+    std::vector<std::size_t> order(table.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
+        return table[a].name.text < table[b].name.text;
+    });
+    std::vector<TestDescriptor> tests;
+    tests.reserve(table.size());
+    for (const std::size_t i : order) {
+        tests.push_back(table[i]);
+    }
     return tests;
 }
 

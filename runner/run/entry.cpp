@@ -39,20 +39,19 @@ void write_stdout_whole(std::string_view text) {
     refuse("io error when listing tests: " + error.diagnostic());
 }
 
-// The runner's own copy of the table; only plain tests and benchmarks may come from it.
-std::vector<TestDescriptor> copy_static_table(std::span<const TestDescriptor> table) {
-    std::vector<TestDescriptor> entries(table.begin(), table.end());
-    for (const TestDescriptor& desc : entries) {
+// Only plain tests and benchmarks may come from the table. It is read where it is, never
+// copied whole: a run makes its own copies of the tests it selects.
+void check_static_table(std::span<const TestDescriptor> table) {
+    for (const TestDescriptor& desc : table) {
         if (desc.function.kind != TestFunctionKind::Test &&
             desc.function.kind != TestFunctionKind::Benchmark) {
             fail("non-static tests passed to the runner's static entry", Location::current());
         }
     }
-    return entries;
 }
 
 // Everything after parsing: a listing or a run. True when the program should end with 0.
-bool list_or_run(const std::vector<TestDescriptor>& entries, const RunSettings& settings,
+bool list_or_run(std::span<const TestDescriptor> entries, const RunSettings& settings,
                  const EngineSettings& engine) {
     try {
         if (settings.list) {
@@ -77,7 +76,7 @@ void test_main_static(std::span<const TestDescriptor> tests) {
     const platform::ThreadStackGuard overflow_guard;
     bool succeeded = true;
     run_main_thread([&] {
-        const std::vector<TestDescriptor> entries = copy_static_table(tests);
+        check_static_table(tests);
         ParseOutcome parsed = parse_command_line(platform::process_arguments());
         if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
             refuse(error->message);
@@ -92,7 +91,7 @@ void test_main_static(std::span<const TestDescriptor> tests) {
         }
         auto& settings = std::get<RunSettings>(parsed);
         settings.shard = engine.value().shard;
-        succeeded = list_or_run(entries, settings, engine.value());
+        succeeded = list_or_run(tests, settings, engine.value());
     });
     if (!succeeded) {
         exit_process(101);
