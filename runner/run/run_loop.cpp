@@ -176,6 +176,9 @@ void Run::open_log_file() {
 void Run::prepare_queue() {
     PreparedRun prepared = prepare_run(entries_, settings_);
     tally_.filtered_out = prepared.filtered_out;
+    // Room for all at once: growing the queue step by step would hold two copies of its larger
+    // part at the moment of each step.
+    tests_.reserve(prepared.tests.size());
     std::size_t next_id = 0;
     for (TestDescriptor& desc : prepared.tests) {
         const bool benchmark = settings_.bench && desc.function.kind == TestFunctionKind::Benchmark;
@@ -237,6 +240,10 @@ bool Run::run_in_parallel() {
             ending.push_back(std::move(*slot->second));
         }
         running.erase(slot);
+        // Deadlines of tests that have ended go once they reach the front, not 60 s later.
+        while (!timeouts.empty() && running.count(timeouts.front().id) == 0) {
+            timeouts.pop_front();
+        }
         if (ending.size() > kWorkersLeftToEnd) {
             ending.front().join();
             ending.pop_front();
@@ -289,7 +296,11 @@ void Run::count(TestCompletion completion) {
     switch (completion.outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++tally_.passed;
-            tally_.passed_tests.push_back(std::move(entry));
+            // Only the successes section shows passed tests, and only when output is displayed:
+            // a run of many tests need not keep them all.
+            if (tally_.display_output) {
+                tally_.passed_tests.push_back(std::move(entry));
+            }
             break;
         case TestOutcome::Kind::Ignored:
             ++tally_.ignored;
