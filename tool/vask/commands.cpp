@@ -1,5 +1,6 @@
 #include "tool/vask/commands.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,9 @@ constexpr std::size_t max_payload_bytes = 64 * 1024;
 // to whoever started it.
 constexpr auto stop_wait = std::chrono::seconds(5);
 constexpr auto stop_poll_interval = std::chrono::milliseconds(2);
+// Between two looks at the lock and the process table when the system tells of the listener's
+// end itself: the look that follows the end comes at once, this is only a bound.
+constexpr auto stop_look_interval = std::chrono::milliseconds(100);
 
 std::string read_standard_input(std::size_t limit, const std::string& what) {
     ReadResult input = read_to_end(STDIN_FILENO, limit);
@@ -142,6 +146,9 @@ int stop_listener(const std::string& listener_id) {
     if (!pid) {
         fail("no listener with id " + listener_id + " is running");
     }
+    // Opened before the identity is taken: should the listener end and its pid be taken by
+    // another process in between, the identity no longer matches and nothing is waited for.
+    const ProcessEnd end(*pid);
     const ProcessIdentity listener = identify_process(*pid);
     if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH) {
         fail(system_message("cannot signal listener " + listener_id, errno));
@@ -150,10 +157,14 @@ int stop_listener(const std::string& listener_id) {
     // its last steps for a moment after that, so its end is asked of the process table as well.
     const auto deadline = std::chrono::steady_clock::now() + stop_wait;
     while (running_listener(den, listener_id) == pid || !has_ended(listener)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             fail("listener " + listener_id + " did not end within 5 s");
         }
-        std::this_thread::sleep_for(stop_poll_interval);
+        if (!end.wait_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                        stop_look_interval))) {
+            std::this_thread::sleep_for(stop_poll_interval);
+        }
     }
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "tool/vask/process.hpp"
 
+#include <cerrno>
 #include <sstream>
 #include <string>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tool/vask/fdio.hpp"
 
@@ -44,6 +49,23 @@ ProcessIdentity identify_process(pid_t pid) {
         identity.start_ticks = stat->start_ticks;
     }
     return identity;
+}
+
+ProcessEnd::ProcessEnd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+
+ProcessEnd::~ProcessEnd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool ProcessEnd::wait_for(std::chrono::steady_clock::duration bound) const {
+    if (fd_ < 0) {
+        return false;
+    }
+    pollfd end{fd_, POLLIN, 0};
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(bound).count();
+    return ::poll(&end, 1, static_cast<int>(milliseconds)) >= 0 || errno == EINTR;
 }
 
 bool has_ended(const ProcessIdentity& process) {
