@@ -22,12 +22,15 @@ bool report_colour_on(ColorChoice choice, bool capture_on, bool stdout_is_tty) {
     return capture_on && stdout_is_tty;
 }
 
+// The terminal's description is read only when a report will colour its words; without colour
+// the report's bytes are the same either way.
 std::unique_ptr<ReportWriter> make_run_writer(const RunSettings& settings, bool multi_threaded,
                                               std::size_t name_width) {
-    ReportOutput output = ReportOutput::open_stdout();
     const ConsoleStyle style{
         report_colour_on(settings.color, !settings.no_capture, stdout_is_terminal()),
         multi_threaded, name_width};
+    ReportOutput output =
+        style.colour ? ReportOutput::open_stdout() : ReportOutput(make_stdout_sink());
     switch (settings.format) {
         case ReportFormat::Pretty:
             return std::make_unique<PrettyReportWriter>(std::move(output), style, settings.timing);
@@ -42,7 +45,7 @@ std::unique_ptr<ReportWriter> make_run_writer(const RunSettings& settings, bool 
 }
 
 std::unique_ptr<ReportWriter> make_list_writer(ReportFormat format) {
-    ReportOutput output = ReportOutput::open_stdout();
+    ReportOutput output(make_stdout_sink());
     const ConsoleStyle plain{};
     switch (format) {
         case ReportFormat::Terse:
