@@ -49,8 +49,8 @@ fs::path Den::delivering(std::string_view listener_id) const {
     return listener_dir(listener_id) / "delivering";
 }
 
-fs::path Den::staging(std::string_view listener_id) const {
-    return listener_dir(listener_id) / "staging";
+fs::path Den::staged(std::string_view listener_id, std::string_view name) const {
+    return listener_dir(listener_id) / (".staged-" + std::string(name));
 }
 
 fs::path Den::session_path(std::string_view session_id) const {

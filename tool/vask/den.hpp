@@ -7,9 +7,11 @@
 //   vaskden/<listener id>/claimed/    messages taken out of the inbox, each under its claimer's
 //                                     name, not yet being written out
 //   vaskden/<listener id>/delivering/ messages whose claimer is writing them out
-//   vaskden/<listener id>/staging/    messages still being written, not yet published
+//   vaskden/<listener id>/.staged-<n> a message still being written, not yet published
 //   vask-sessions/<session id>        the listener id of a session, for hook checks
 //
+// Messages are staged beside the folders rather than in one of their own: every folder costs
+// its creation and its removal, which on some file systems is what a run mostly waits for.
 // The session map lives beside vaskden/, not in it, so that no listener id can collide with it.
 // Every name joined into these paths is checked first (names.hpp), so none can leave its folder.
 
@@ -39,7 +41,8 @@ class Den {
     std::filesystem::path inbox(std::string_view listener_id) const;
     std::filesystem::path claimed(std::string_view listener_id) const;
     std::filesystem::path delivering(std::string_view listener_id) const;
-    std::filesystem::path staging(std::string_view listener_id) const;
+    // Where a message of the fresh entry name `name` is written before it is published.
+    std::filesystem::path staged(std::string_view listener_id, std::string_view name) const;
     std::filesystem::path session_path(std::string_view session_id) const;
 
   private:

@@ -204,7 +204,7 @@ std::string publish(const Den& den, std::string_view listener_id, const Message&
     const std::string content =
         nlohmann::json{{"from", message.sender}, {"body", message.body}}.dump();
     const std::string staged_name = fresh_entry_name();
-    const fs::path staged = den.staging(listener_id) / staged_name;
+    const fs::path staged = den.staged(listener_id, staged_name);
     const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(system_message("cannot stage the message in " + staged.parent_path().string(), errno));
