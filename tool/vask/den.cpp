@@ -55,7 +55,7 @@ fs::path Den::staged(std::string_view listener_id, std::string_view name) const 
 
 fs::path Den::session_path(std::string_view session_id) const {
     require_valid_name("session id", session_id);
-    return sessions_dir() / session_id;
+    return home_ / ("vask-session." + std::string(session_id));
 }
 
 void write_file_atomically(const fs::path& target, std::string_view content) {

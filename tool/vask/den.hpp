@@ -8,11 +8,12 @@
 //                                     name, not yet being written out
 //   vaskden/<listener id>/delivering/ messages whose claimer is writing them out
 //   vaskden/<listener id>/.staged-<n> a message still being written, not yet published
-//   vask-sessions/<session id>        the listener id of a session, for hook checks
+//   vask-session.<session id>         the listener id of a session, for hook checks
 //
-// Messages are staged beside the folders rather than in one of their own: every folder costs
-// its creation and its removal, which on some file systems is what a run mostly waits for.
-// The session map lives beside vaskden/, not in it, so that no listener id can collide with it.
+// Messages are staged beside the folders, and the session map is files in the data home, rather
+// than folders of their own: every folder costs its creation and its removal, which on some file
+// systems is what a run mostly waits for. The session map lives beside vaskden/, not in it, so
+// that no listener id can collide with it.
 // Every name joined into these paths is checked first (names.hpp), so none can leave its folder.
 
 #include <filesystem>
@@ -32,7 +33,6 @@ class Den {
 
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path vaskden() const { return home_ / "vaskden"; }
-    std::filesystem::path sessions_dir() const { return home_ / "vask-sessions"; }
 
     // Each of these refuses (usage error) an invalid id.
     std::filesystem::path listener_dir(std::string_view listener_id) const;

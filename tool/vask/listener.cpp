@@ -80,8 +80,7 @@ void prepare_folders(const Den& den, const ListenOptions& options) {
         fail(den.vaskden().string() + " does not exist: start the listener with --setup");
     }
     const std::string& id = options.listener_id;
-    for (const fs::path& folder :
-         {den.inbox(id), den.claimed(id), den.delivering(id), den.sessions_dir()}) {
+    for (const fs::path& folder : {den.inbox(id), den.claimed(id), den.delivering(id)}) {
         if (!error) {
             fs::create_directories(folder, error);
         }
