@@ -174,9 +174,9 @@ class ExactlyOnceTests(VaskCase):
 
     def test_claims_of_ended_deliverers_are_taken_over_and_nothing_is_written_twice(self):
         # A deliverer killed between its claim and its write leaves the claim behind; one killed
-        # while writing leaves an entry in delivering/. Each is planted here as such a
-        # deliverer would have left it; the listener sleeps through its pulse, so only the hook
-        # check delivers.
+        # while writing leaves a delivering entry. Each is planted here as such a deliverer
+        # would have left it; the listener sleeps through its pulse, so only the hook check
+        # delivers.
         listener = self.listen(pulse_ms=3_600_000)
         ended = subprocess.Popen(["true"])
         ended.wait()
@@ -189,19 +189,23 @@ class ExactlyOnceTests(VaskCase):
             ("UNREADABLE_CLAIMER", "claimed", "stream-x-0", 0),
             ("ENDED_WHILE_WRITING", "delivering", f"stream-{ended.pid}-0", 0),
         ]
+        def entries(shelf):
+            return [entry for entry in os.listdir(folder) if entry.startswith(shelf + ".")]
+
         for token, place, claimer, _ in cases:
             self.assert_ok(self.home.send("L", token.encode()))
-            [name] = os.listdir(os.path.join(folder, "inbox"))
-            os.rename(os.path.join(folder, "inbox", name),
-                      os.path.join(folder, place, f"{name}.{claimer}"))
+            [entry] = entries("in")
+            name = entry[len("in."):]
+            os.rename(os.path.join(folder, entry),
+                      os.path.join(folder, f"{place}.{name}.{claimer}"))
         delivered = self.home.hook_check(listener.session_id).stdout.decode()
         again = self.home.hook_check(listener.session_id).stdout.decode()
         for token, place, claimer, times in cases:
             with self.subTest(token=token):
                 self.assertEqual((delivered + again).count(token), times)
         # What was not taken over stays where it was.
-        self.assertEqual(len(os.listdir(os.path.join(folder, "claimed"))), 2)
-        self.assertEqual(len(os.listdir(os.path.join(folder, "delivering"))), 1)
+        self.assertEqual(len(entries("claimed")), 2)
+        self.assertEqual(len(entries("delivering")), 1)
 
     def test_delivered_line_holds_the_body_unchanged(self):
         listener = self.listen()

@@ -37,16 +37,16 @@ fs::path Den::lock_path(std::string_view listener_id) const {
     return listener_dir(listener_id) / "lock";
 }
 
-fs::path Den::inbox(std::string_view listener_id) const {
-    return listener_dir(listener_id) / "inbox";
+Shelf Den::inbox(std::string_view listener_id) const {
+    return {listener_dir(listener_id), "in."};
 }
 
-fs::path Den::claimed(std::string_view listener_id) const {
-    return listener_dir(listener_id) / "claimed";
+Shelf Den::claimed(std::string_view listener_id) const {
+    return {listener_dir(listener_id), "claimed."};
 }
 
-fs::path Den::delivering(std::string_view listener_id) const {
-    return listener_dir(listener_id) / "delivering";
+Shelf Den::delivering(std::string_view listener_id) const {
+    return {listener_dir(listener_id), "delivering."};
 }
 
 fs::path Den::staged(std::string_view listener_id, std::string_view name) const {

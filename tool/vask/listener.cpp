@@ -79,11 +79,8 @@ void prepare_folders(const Den& den, const ListenOptions& options) {
     } else if (!fs::is_directory(den.vaskden())) {
         fail(den.vaskden().string() + " does not exist: start the listener with --setup");
     }
-    const std::string& id = options.listener_id;
-    for (const fs::path& folder : {den.inbox(id), den.claimed(id), den.delivering(id)}) {
-        if (!error) {
-            fs::create_directories(folder, error);
-        }
+    if (!error) {
+        fs::create_directories(den.listener_dir(options.listener_id), error);
     }
     if (error) {
         fail("cannot create the listener's folders: " + error.message());

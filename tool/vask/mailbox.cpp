@@ -98,16 +98,17 @@ std::string fresh_entry_name() {
     return std::string(stamp) + "-" + std::to_string(::getpid()) + "-" + random_hex(8);
 }
 
-// The valid names in `folder`, sorted, so oldest first.
-std::vector<std::string> folder_entries(const fs::path& folder) {
+// The names on `shelf` (without its prefix), sorted, so oldest first.
+std::vector<std::string> shelf_entries(const Shelf& shelf) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ::opendir(shelf.folder.c_str());
     if (dir == nullptr) {
         return names;  // no folder (yet, or any more): nothing to deliver
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (is_valid_name(entry->d_name)) {
-            names.emplace_back(entry->d_name);
+        const std::string_view found = entry->d_name;
+        if (found.starts_with(shelf.prefix) && is_valid_name(found.substr(shelf.prefix.size()))) {
+            names.emplace_back(found.substr(shelf.prefix.size()));
         }
     }
     ::closedir(dir);
@@ -119,12 +120,12 @@ std::string claimed_name(std::string_view name, std::string_view claimer) {
     return std::string(name) + "." + std::string(claimer);
 }
 
-// Moves `source` to claimed/<name>.<claimer>; the path it now has, or nothing when another
-// process moved it first (or it is otherwise out of reach).
+// Moves `source` to the claimed entry <name>.<claimer>; the path it now has, or nothing when
+// another process moved it first (or it is otherwise out of reach).
 std::optional<fs::path> move_to_claimed(const Den& den, std::string_view listener_id,
                                         const fs::path& source, std::string_view name,
                                         std::string_view claimer) {
-    fs::path target = den.claimed(listener_id) / claimed_name(name, claimer);
+    fs::path target = den.claimed(listener_id).entry(claimed_name(name, claimer));
     if (::rename(source.c_str(), target.c_str()) != 0) {
         return std::nullopt;
     }
@@ -133,7 +134,7 @@ std::optional<fs::path> move_to_claimed(const Den& den, std::string_view listene
 
 std::optional<fs::path> claim(const Den& den, std::string_view listener_id, std::string_view name,
                               std::string_view claimer) {
-    return move_to_claimed(den, listener_id, den.inbox(listener_id) / name, name, claimer);
+    return move_to_claimed(den, listener_id, den.inbox(listener_id).entry(name), name, claimer);
 }
 
 std::optional<unsigned long long> parse_number(std::string_view text) {
@@ -220,7 +221,7 @@ std::string publish(const Den& den, std::string_view listener_id, const Message&
     // is never overwritten, a fresh one is tried instead.
     for (int attempt = 0;; ++attempt) {
         const std::string name = attempt == 0 ? staged_name : fresh_entry_name();
-        const fs::path entry = den.inbox(listener_id) / name;
+        const fs::path entry = den.inbox(listener_id).entry(name);
         if (::link(staged.c_str(), entry.c_str()) == 0) {
             ::unlink(staged.c_str());
             return name;
@@ -236,8 +237,8 @@ std::string publish(const Den& den, std::string_view listener_id, const Message&
 
 namespace {
 
-// Writes out the message claimed at `claimed`, by way of delivering/ (see mailbox.hpp); false
-// when `deliver` failed.
+// Writes out the message claimed at `claimed`, by way of the delivering shelf (see
+// mailbox.hpp); false when `deliver` failed.
 bool deliver_claimed(const Den& den, std::string_view listener_id, const fs::path& claimed,
                      std::string_view name, std::string_view claimer,
                      const std::function<bool(const Message&)>& deliver) {
@@ -246,7 +247,7 @@ bool deliver_claimed(const Den& den, std::string_view listener_id, const fs::pat
         ::unlink(claimed.c_str());
         return true;
     }
-    const fs::path delivering = den.delivering(listener_id) / claimed_name(name, claimer);
+    const fs::path delivering = den.delivering(listener_id).entry(claimed_name(name, claimer));
     if (::rename(claimed.c_str(), delivering.c_str()) != 0) {
         return true;  // still claimed: taken over once this process has ended
     }
@@ -262,7 +263,7 @@ bool deliver_claimed(const Den& den, std::string_view listener_id, const fs::pat
 // Takes over, one by one, the claims whose claimers have ended, and delivers them.
 bool recover_dead_claims(const Den& den, std::string_view listener_id, std::string_view claimer,
                          const std::function<bool(const Message&)>& deliver) {
-    for (const std::string& entry : folder_entries(den.claimed(listener_id))) {
+    for (const std::string& entry : shelf_entries(den.claimed(listener_id))) {
         const std::size_t dot = entry.find('.');
         if (dot == std::string::npos ||
             !claimer_has_ended(std::string_view(entry).substr(dot + 1))) {
@@ -270,7 +271,7 @@ bool recover_dead_claims(const Den& den, std::string_view listener_id, std::stri
         }
         const std::string name = entry.substr(0, dot);
         const std::optional<fs::path> claimed =
-            move_to_claimed(den, listener_id, den.claimed(listener_id) / entry, name, claimer);
+            move_to_claimed(den, listener_id, den.claimed(listener_id).entry(entry), name, claimer);
         if (claimed && !deliver_claimed(den, listener_id, *claimed, name, claimer, deliver)) {
             return false;
         }
@@ -291,7 +292,7 @@ void claim_and_deliver(const Den& den, std::string_view listener_id, std::string
     if (!recover_dead_claims(den, listener_id, claimer, deliver)) {
         return;
     }
-    for (const std::string& name : folder_entries(den.inbox(listener_id))) {
+    for (const std::string& name : shelf_entries(den.inbox(listener_id))) {
         const std::optional<fs::path> claimed = claim(den, listener_id, name, claimer);
         if (!claimed) {
             continue;  // another deliverer won this one

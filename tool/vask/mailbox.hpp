@@ -1,24 +1,26 @@
 #pragma once
 // A listener's inbox: publishing a message into it, and taking messages out of it for delivery.
 //
-// Exactly-once by construction. A message is published by link(2) of a fully written file into
-// inbox/ under a fresh name, and link never replaces an existing entry, so every published message
-// is exactly one directory entry, and nothing ever puts an entry back. A deliverer (the listener,
-// a hook check, or a sender taking its message back) first claims an entry: it renames
-// inbox/<name> to claimed/<name>.<claimer>, where <claimer> names the process among all that ever
-// ran (its pid and its start time). rename(2) moves one directory entry atomically (the kernel
-// serialises it against every other change of the folder): of any number of renames of the same
-// entry, exactly one finds it and moves it, and every later one fails with ENOENT. Only the
-// process whose rename succeeded reads the message, from its own claimed name.
+// Exactly-once by construction. The stages of a message are names in the listener's folder
+// (den.hpp): in.<name>, claimed.<name>.<claimer>, delivering.<name>.<claimer>. A message is
+// published by link(2) of a fully written file to in.<name> under a fresh name, and link never
+// replaces an existing entry, so every published message is exactly one directory entry, and
+// nothing ever puts an entry back. A deliverer (the listener, a hook check, or a sender taking its
+// message back) first claims an entry: it renames in.<name> to claimed.<name>.<claimer>, where
+// <claimer> names the process among all that ever ran (its pid and its start time). rename(2)
+// moves one directory entry atomically (the kernel serialises it against every other change of
+// the folder): of any number of renames of the same entry, exactly one finds it and moves it, and
+// every later one fails with ENOENT. Only the process whose rename succeeded reads the message,
+// from its own claimed name.
 //
 // A deliverer can die at any moment, and a message must survive it. So a claimed message is
-// written out in two steps: the claimer renames claimed/<name>.<claimer> to
-// delivering/<name>.<claimer>, writes the message out, and then removes it. A claim in claimed/
-// whose claimer has died was never written out: the next deliverer takes it over by renaming it
-// to its own claimed name (again one winner) and delivers it. An entry in delivering/ is never
-// taken over, because its claimer may have written it already: so a message is never delivered
-// twice. What a crash can still cost is the one message whose claimer died between its rename
-// into delivering/ and the write itself, two system calls apart.
+// written out in two steps: the claimer renames claimed.<name>.<claimer> to
+// delivering.<name>.<claimer>, writes the message out, and then removes it. A claim whose claimer
+// has died was never written out: the next deliverer takes it over by renaming it to its own
+// claimed name (again one winner) and delivers it. A delivering entry is never taken over,
+// because its claimer may have written it already: so a message is never delivered twice. What a
+// crash can still cost is the one message whose claimer died between its rename to delivering
+// and the write itself, two system calls apart.
 
 #include <functional>
 #include <string>
