@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <type_traits>
 
 #include "runner/platform/native_thread.hpp"
@@ -31,9 +30,9 @@ std::size_t page_rounded(std::size_t bytes) {
     return bytes >= largest ? largest : (bytes + page - 1) / page * page;
 }
 
-void* run_body(void* raw) {
-    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    (*body)();
+void* run_start(void* raw) {
+    auto* start = static_cast<ThreadStart*>(raw);
+    start->run(start);
     return nullptr;
 }
 
@@ -44,7 +43,7 @@ pthread_t handle_of(NativeThreadHandle thread) {
 }  // namespace
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
-                                                          std::function<void()> body) {
+                                                          ThreadStart& start) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
@@ -56,11 +55,7 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
         rc = pthread_attr_setsigmask_np(&attributes, mask);
     }
     if (rc == 0) {
-        auto* owned = new std::function<void()>(std::move(body));
-        rc = pthread_create(&thread, &attributes, run_body, owned);
-        if (rc != 0) {
-            delete owned;
-        }
+        rc = pthread_create(&thread, &attributes, run_start, &start);
     }
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
@@ -77,9 +72,10 @@ void detach_native_thread(NativeThreadHandle thread) noexcept {
     pthread_detach(handle_of(thread));
 }
 
-void name_current_thread(const std::string& name) {
-    const std::string shortened = name.substr(0, kOsNameLength);
-    pthread_setname_np(pthread_self(), shortened.c_str());
+void name_current_thread(std::string_view name) {
+    char shortened[kOsNameLength + 1] = {};
+    name.copy(shortened, kOsNameLength);
+    pthread_setname_np(pthread_self(), shortened);
 }
 
 std::uint64_t current_native_thread_id() noexcept {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/wide_text_windows.hpp"
@@ -16,9 +15,9 @@ constexpr std::size_t kSmallestStack = 64 * 1024;
 // Static initialisation runs on the thread the process started with.
 const DWORD g_main_thread_id = GetCurrentThreadId();
 
-DWORD WINAPI run_body(void* raw) {
-    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    (*body)();
+DWORD WINAPI run_start(void* raw) {
+    auto* start = static_cast<ThreadStart*>(raw);
+    start->run(start);
     return 0;
 }
 
@@ -42,15 +41,13 @@ SetThreadDescriptionFunction set_thread_description() {
 }  // namespace
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
-                                                          std::function<void()> body) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+                                                          ThreadStart& start) {
     // A reservation, not a commitment: the stack's pages are committed as it grows.
-    const HANDLE thread = CreateThread(nullptr, std::max(stack_size, kSmallestStack), run_body,
-                                       owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const HANDLE thread = CreateThread(nullptr, std::max(stack_size, kSmallestStack), run_start,
+                                       &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         return Unexpected(IoError::last_os_error());
     }
-    owned.release();
     return reinterpret_cast<NativeThreadHandle>(thread);
 }
 
@@ -63,7 +60,7 @@ void detach_native_thread(NativeThreadHandle thread) noexcept {
     CloseHandle(handle_of(thread));
 }
 
-void name_current_thread(const std::string& name) {
+void name_current_thread(std::string_view name) {
     if (const SetThreadDescriptionFunction set = set_thread_description()) {
         set(GetCurrentThread(), widened(name).c_str());
     }

@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace testrun {
 
@@ -37,15 +37,22 @@ class Channel {
     }
 
   private:
+    // The values wait in a vector that is emptied as soon as the receiver has taken them all
+    // (so queue_ is empty exactly when no value waits), and it keeps its room: a deque would
+    // allocate for every large value sent.
     T pop_front() {
-        T value = std::move(queue_.front());
-        queue_.pop_front();
+        T value = std::move(queue_[head_]);
+        if (++head_ == queue_.size()) {
+            queue_.clear();
+            head_ = 0;
+        }
         return value;
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> queue_;
+    std::vector<T> queue_;
+    std::size_t head_ = 0;  // the first value not yet received
 };
 
 }  // namespace testrun

@@ -12,24 +12,51 @@ namespace testrun {
 
 namespace {
 
-thread_local std::optional<std::string> t_name;
+// The thread's own name. One that fits the fixed room needs nothing done at the thread's end,
+// where a string would have its destruction registered, and allocated for, on every thread;
+// only a longer name goes to the string.
+constexpr std::size_t kNameRoom = 120;
+thread_local char t_short_name[kNameRoom];
+thread_local std::size_t t_name_length = 0;
+thread_local bool t_named = false;
+thread_local std::string t_long_name;
+
+std::string own_name() {
+    return t_name_length <= kNameRoom ? std::string(t_short_name, t_name_length) : t_long_name;
+}
+
+void take_name(std::string_view name) {
+    platform::name_current_thread(name);
+    note_thread_name_for_overflow(name);
+    t_name_length = name.size();
+    if (name.size() <= kNameRoom) {
+        name.copy(t_short_name, name.size());
+    } else {
+        t_long_name = name;
+    }
+    t_named = true;
+}
 
 }  // namespace
 
-struct Thread::State {
+struct Thread::State : platform::ThreadStart {
     std::string name;
     std::function<void()> body;
     CaptureHandle capture;
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
+    // The thread's own share, handed over when it starts: the owner may be gone already
+    // (detached) while the thread runs.
+    std::shared_ptr<State> for_the_thread;
 };
 
 namespace {
 
-// The thread holds its own share of the state; the owner may be gone already (detached).
-void thread_main(const std::shared_ptr<Thread::State>& state) {
-    set_current_thread_name(state->name);
+void thread_main(platform::ThreadStart* start) {
+    const std::shared_ptr<Thread::State> state =
+        std::move(static_cast<Thread::State*>(start)->for_the_thread);
+    take_name(state->name);
     set_current_capture(state->capture);
     const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
@@ -72,12 +99,15 @@ bool Thread::join() {
 Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
                                        std::function<void()> body) {
     auto state = std::make_shared<Thread::State>();
+    state->run = thread_main;
     state->name = std::move(name);
     state->body = std::move(body);
     state->capture = current_capture();
+    state->for_the_thread = state;
 
-    auto started = platform::start_native_thread(stack_size, [state] { thread_main(state); });
+    auto started = platform::start_native_thread(stack_size, *state);
     if (!started) {
+        state->for_the_thread.reset();
         return Unexpected(std::move(started).error());
     }
     state->handle = started.value();
@@ -85,13 +115,14 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
 }
 
 std::optional<std::string> current_thread_name() {
-    return t_name;
+    if (!t_named) {
+        return std::nullopt;
+    }
+    return own_name();
 }
 
 void set_current_thread_name(std::string name) {
-    platform::name_current_thread(name);
-    note_thread_name_for_overflow(name);
-    t_name = std::move(name);
+    take_name(name);
 }
 
 bool is_main_thread() {
@@ -103,8 +134,8 @@ std::uint64_t current_thread_id() {
 }
 
 std::string thread_report_name() {
-    if (t_name) {
-        return *t_name;
+    if (t_named) {
+        return own_name();
     }
     return is_main_thread() ? "main" : "<unnamed>";
 }
