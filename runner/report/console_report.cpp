@@ -1,6 +1,7 @@
 #include "runner/report/console_report.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -76,14 +77,22 @@ void ConsolePrinter::run_header(std::uint64_t count, std::optional<std::uint64_t
     text(fmt::format("\nrunning {} {}{}\n", count, count == 1 ? "test" : "tests", seed));
 }
 
+// Composed in a buffer on the stack: a line per test, and most names fit.
 void ConsolePrinter::name_line(const TestDescriptor& desc) {
-    const std::string name = desc.name.padded(style_.name_width);
+    fmt::memory_buffer line;
+    const auto out = std::back_inserter(line);
+    const std::string& name = desc.name.text;
+    const std::size_t padding =
+        desc.name.alignment == NameAlignment::PadRight && name.size() < style_.name_width
+            ? style_.name_width - name.size()
+            : 0;
     const std::string_view mode = mode_word(desc);
     if (mode.empty()) {
-        text(fmt::format("test {} ... ", name));
+        fmt::format_to(out, "test {}{:{}} ... ", name, "", padding);
     } else {
-        text(fmt::format("test {} - {} ... ", name, mode));
+        fmt::format_to(out, "test {}{:{}} - {} ... ", name, "", padding, mode);
     }
+    text(std::string_view(line.data(), line.size()));
 }
 
 void ConsolePrinter::long_running_notice(const TestDescriptor& desc) {
