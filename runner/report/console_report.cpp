@@ -1,7 +1,6 @@
 #include "runner/report/console_report.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -77,21 +76,25 @@ void ConsolePrinter::run_header(std::uint64_t count, std::optional<std::uint64_t
     text(fmt::format("\nrunning {} {}{}\n", count, count == 1 ? "test" : "tests", seed));
 }
 
-// Composed in a buffer on the stack: a line per test, and most names fit.
+// Put together in a buffer on the stack, piece by piece: a line per test, and most names fit.
 void ConsolePrinter::name_line(const TestDescriptor& desc) {
     fmt::memory_buffer line;
-    const auto out = std::back_inserter(line);
+    const auto add = [&line](std::string_view piece) {
+        line.append(piece.data(), piece.data() + piece.size());
+    };
     const std::string& name = desc.name.text;
-    const std::size_t padding =
-        desc.name.alignment == NameAlignment::PadRight && name.size() < style_.name_width
-            ? style_.name_width - name.size()
-            : 0;
-    const std::string_view mode = mode_word(desc);
-    if (mode.empty()) {
-        fmt::format_to(out, "test {}{:{}} ... ", name, "", padding);
-    } else {
-        fmt::format_to(out, "test {}{:{}} - {} ... ", name, "", padding, mode);
+    add("test ");
+    add(name);
+    if (desc.name.alignment == NameAlignment::PadRight) {
+        for (std::size_t column = name.size(); column < style_.name_width; ++column) {
+            line.push_back(' ');
+        }
     }
+    if (const std::string_view mode = mode_word(desc); !mode.empty()) {
+        add(" - ");
+        add(mode);
+    }
+    add(" ... ");
     text(std::string_view(line.data(), line.size()));
 }
 
