@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "runner/settings/environment.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {
@@ -31,7 +32,9 @@ FailureReporter take_failure_reporter();
 std::string compose_failure_head(const FailureInfo& info);
 
 enum class BacktraceStyle { Off, Short, Full };
-// Read once per process from TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.
+// From TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.
+BacktraceStyle read_backtrace_style(const EnvLookup& env);
+// The process's style, read once.
 BacktraceStyle backtrace_style();
 
 // The backtrace part of a report for `style`; with Off, the one-line hint when `with_hint`.

@@ -80,15 +80,17 @@ void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings
 // the platform's minimum (spawn_thread raises every size to that). A count no address space can
 // hold stays what it is here; spawn_thread keeps it from wrapping, and the refusal to map such a
 // stack makes the test run on the runner's own thread.
+std::size_t read_worker_stack_size(const EnvLookup& env) {
+    const std::optional<std::string> value = env(kMinStackVar);
+    if (!value) {
+        return kDefaultStackSize;
+    }
+    const auto parsed = parse_unsigned(*value);
+    return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
+}
+
 std::size_t worker_stack_size() {
-    static const std::size_t size = [] {
-        const std::optional<std::string> value = env_text(kMinStackVar);
-        if (!value) {
-            return kDefaultStackSize;
-        }
-        const auto parsed = parse_unsigned(*value);
-        return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
-    }();
+    static const std::size_t size = read_worker_stack_size(env_text);
     return size;
 }
 

@@ -29,8 +29,9 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
 // Runs a benchmark on this thread and sends its completion.
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings);
 
-// The worker stack size: TESTRUN_MIN_STACK as a decimal byte count (0 included), read once per
-// process, else 2 MiB.
+// The worker stack size: TESTRUN_MIN_STACK as a decimal byte count (0 included), else 2 MiB.
+std::size_t read_worker_stack_size(const EnvLookup& env);
+// The process's worker stack size, read once.
 std::size_t worker_stack_size();
 
 }  // namespace testrun
