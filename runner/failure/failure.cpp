@@ -9,12 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure_report/reporter.hpp"
+#include "runner/failure/report_hook.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {
-
-void run_failure_reporter(const FailureInfo& info);
 
 namespace {
 
