@@ -3,8 +3,10 @@
 // error that still grants access, so a caller can decide to go on (the run loop copies a
 // poisoned output buffer all the same) or fail with it.
 
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,11 +90,20 @@ class PoisonMutex {
         return Guard(this);
     }
 
+    // The same, when the lock can be had within `patience`: for a reader that must not hang on a
+    // lock whose holder may never come back (a thread stopped by a crash).
+    std::optional<Guard> try_lock_ignoring_poison_for(std::chrono::milliseconds patience) {
+        if (!mutex_.try_lock_for(patience)) {
+            return std::nullopt;
+        }
+        return Guard(this);
+    }
+
     bool is_poisoned() const noexcept { return poisoned_; }
 
   private:
     friend class PoisonGuard<T>;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     bool poisoned_ = false;  // written and read only under mutex_
     T value_{};
 };

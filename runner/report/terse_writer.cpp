@@ -54,6 +54,7 @@ void TerseReportWriter::test_result(const TestDescriptor& desc, const TestOutcom
         case Kind::Failed:
         case Kind::FailedWithMessage:
         case Kind::TimeLimitExceeded:
+        case Kind::Crashed:
             failure_line(desc);
             break;
         case Kind::Benchmarked:

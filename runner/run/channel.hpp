@@ -1,11 +1,13 @@
 #pragma once
-// An unbounded multi-producer channel: workers send, the run loop alone receives.
+// An unbounded multi-producer channel: workers send, the run loop receives (and, after a crash,
+// the crash watcher takes what is left).
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace testrun {
@@ -31,6 +33,22 @@ class Channel {
     std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> hold(mutex_);
         if (!ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
+            return std::nullopt;
+        }
+        return pop_front();
+    }
+
+    // The next value when one is waiting, without waiting for one; nothing as well when the lock
+    // stays taken for `patience` (a sender may have been stopped while it held the lock). Tried
+    // rather than waited for, so that the channel's lock stays a plain mutex.
+    std::optional<T> try_receive_within(std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+        while (!hold.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold.try_lock();
+        }
+        if (!hold.owns_lock() || queue_.empty()) {
             return std::nullopt;
         }
         return pop_front();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/number_rules.hpp"
@@ -47,6 +48,7 @@ class CaptureScope {
         }
     }
     std::string contents() const { return buffer_->contents(); }
+    const CaptureHandle& buffer() const noexcept { return buffer_; }
 
   private:
     CaptureHandle buffer_;
@@ -54,9 +56,19 @@ class CaptureScope {
     bool active_ = false;
 };
 
+// For as long as the test runs on this thread: a crash then is put on it.
+CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t id,
+                                 const TestDescriptor& desc, const CaptureScope& capture) {
+    if (!settings.crash_board) {
+        return {};
+    }
+    return settings.crash_board->enter(id, desc, capture.buffer());
+}
+
 // Takes the descriptor by value: it travels on in the completion without another copy.
 void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings& settings) {
     CaptureScope capture(settings.capture);
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
         start = std::chrono::steady_clock::now();
@@ -68,6 +80,7 @@ void run_in_process(std::size_t id, TestDescriptor desc, const ExecutionSettings
         exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
     }
     capture.end();
+    on_board.end();
     TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
     failure.reset();
     settings.completions->send(
@@ -115,10 +128,12 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
 
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
     CaptureScope capture(settings.capture);
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
     const bool failed =
         catch_failure([&] { desc.function.bench(bencher); }, location_of(desc)).has_value();
     capture.end();
+    on_board.end();
     TestOutcome outcome =
         failed ? TestOutcome::failed()
                : TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));

@@ -14,11 +14,14 @@
 
 namespace testrun {
 
+class CrashBoard;
+
 struct ExecutionSettings {
     bool capture = true;
     bool tests_enabled = true;
     std::optional<TestTimeOptions> timing;
     std::shared_ptr<Channel<TestCompletion>> completions;
+    std::shared_ptr<CrashBoard> crash_board;  // where running tests show; may be null
 };
 
 // Starts the test; returns its worker thread when one was started. An OS refusal to start a

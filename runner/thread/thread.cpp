@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "runner/failure/stack_overflow.hpp"
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "testrun/capture.hpp"
@@ -20,6 +21,7 @@ struct Thread::State {
     std::string name;
     std::function<void()> body;
     CaptureHandle capture;
+    std::uint64_t test_mark = 0;  // a crash of the thread is put on its starter's test
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
@@ -31,6 +33,7 @@ namespace {
 void thread_main(const std::shared_ptr<Thread::State>& state) {
     set_current_thread_name(state->name);
     set_current_capture(state->capture);
+    platform::set_current_test_mark(state->test_mark);
     const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
@@ -75,6 +78,7 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     state->name = std::move(name);
     state->body = std::move(body);
     state->capture = current_capture();
+    state->test_mark = platform::current_test_mark();
 
     auto started = platform::start_native_thread(stack_size, [state] { thread_main(state); });
     if (!started) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "runner/platform/crash_signals.hpp"
 #include "runner/settings/environment.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
@@ -68,4 +69,25 @@ TR_TEST(windows_variable_that_is_not_utf16_counts_as_absent) {
     SetEnvironmentVariableW(name, nullptr);
     TR_CHECK_EQ(broken, std::optional<std::string>());
     TR_CHECK_EQ(fine, std::optional<std::string>("caf\xc3\xa9"));
+}
+
+TR_TEST(windows_crash_causes_name_the_exception_or_the_abort_signal) {
+    struct Case {
+        std::uint32_t code;
+        bool exception;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {EXCEPTION_ACCESS_VIOLATION, true, "access violation (exception 0xC0000005)"},
+        {EXCEPTION_INT_DIVIDE_BY_ZERO, true, "integer division by zero (exception 0xC0000094)"},
+        {EXCEPTION_ILLEGAL_INSTRUCTION, true, "illegal instruction (exception 0xC000001D)"},
+        {0xE0000001, true, "(exception 0xE0000001)"},
+        {22, false, "SIGABRT (signal 22)"},
+    };
+    for (const Case& c : cases) {
+        testrun::platform::CrashRecord record;
+        record.code = c.code;
+        record.exception = c.exception;
+        TR_CHECK_EQ(testrun::platform::crash_cause(record), std::string(c.expected));
+    }
 }

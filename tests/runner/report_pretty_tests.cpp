@@ -127,6 +127,8 @@ TR_TEST(report_pretty_result_words_by_outcome) {
         {result_text(slow, TestOutcome::ignored()), "ignored, slow\n"},
         {result_text(test_named("t"), TestOutcome::time_limit_exceeded()),
          "FAILED (time limit exceeded)\n"},
+        {result_text(test_named("t"), TestOutcome::crashed("crashed: SIGILL")),
+         "FAILED (crashed)\n"},
         {result_text(test_named("t"), TestOutcome::benchmarked(samples)),
          "bench: " + testrun::bench_summary(samples) + "\n"},
     };
