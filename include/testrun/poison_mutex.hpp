@@ -12,6 +12,7 @@
 
 #include "testrun/diagnostic.hpp"
 #include "testrun/expected.hpp"
+#include "testrun/patient_lock.hpp"
 
 namespace testrun {
 
@@ -93,9 +94,11 @@ class PoisonMutex {
     // The same, when the lock can be had within `patience`: for a reader that must not hang on a
     // lock whose holder may never come back (a thread stopped by a crash).
     std::optional<Guard> try_lock_ignoring_poison_for(std::chrono::milliseconds patience) {
-        if (!mutex_.try_lock_for(patience)) {
+        std::unique_lock<std::mutex> hold = lock_within(mutex_, patience);
+        if (!hold.owns_lock()) {
             return std::nullopt;
         }
+        hold.release();  // the guard unlocks
         return Guard(this);
     }
 
@@ -103,7 +106,7 @@ class PoisonMutex {
 
   private:
     friend class PoisonGuard<T>;
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     bool poisoned_ = false;  // written and read only under mutex_
     T value_{};
 };

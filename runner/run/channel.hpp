@@ -7,8 +7,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "testrun/patient_lock.hpp"
 
 namespace testrun {
 
@@ -39,15 +40,9 @@ class Channel {
     }
 
     // The next value when one is waiting, without waiting for one; nothing as well when the lock
-    // stays taken for `patience` (a sender may have been stopped while it held the lock). Tried
-    // rather than waited for, so that the channel's lock stays a plain mutex.
+    // stays taken for `patience` (a sender may have been stopped while it held the lock).
     std::optional<T> try_receive_within(std::chrono::milliseconds patience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
-        while (!hold.owns_lock() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            hold.try_lock();
-        }
+        std::unique_lock<std::mutex> hold = lock_within(mutex_, patience);
         if (!hold.owns_lock() || queue_.empty()) {
             return std::nullopt;
         }

@@ -7,6 +7,7 @@
 
 #include "testrun/fd_write.hpp"
 #include "runner/text/utf8.hpp"
+#include "testrun/patient_lock.hpp"
 
 namespace testrun {
 
@@ -95,7 +96,7 @@ CrashBoard::Presence CrashBoard::enter(std::size_t id, const TestDescriptor& des
                                        CaptureHandle capture) {
     Entry entry{id, &desc, std::move(capture), thread_report_name(), current_thread_id()};
     {
-        const std::lock_guard<std::timed_mutex> hold(lock_);
+        const std::lock_guard<std::mutex> hold(lock_);
         running_.push_back(std::move(entry));
     }
     const std::uint64_t previous_mark = platform::current_test_mark();
@@ -104,7 +105,7 @@ CrashBoard::Presence CrashBoard::enter(std::size_t id, const TestDescriptor& des
 }
 
 void CrashBoard::leave(std::size_t id) noexcept {
-    const std::lock_guard<std::timed_mutex> hold(lock_);
+    const std::lock_guard<std::mutex> hold(lock_);
     const auto at = std::find_if(running_.begin(), running_.end(),
                                  [id](const Entry& entry) { return entry.id == id; });
     if (at != running_.end()) {
@@ -114,7 +115,7 @@ void CrashBoard::leave(std::size_t id) noexcept {
 
 std::optional<std::vector<RunningTest>> CrashBoard::read_within(
     std::chrono::milliseconds patience) {
-    std::unique_lock<std::timed_mutex> hold(lock_, patience);
+    const std::unique_lock<std::mutex> hold = lock_within(lock_, patience);
     if (!hold.owns_lock()) {
         return std::nullopt;
     }

@@ -78,7 +78,7 @@ class CrashBoard {
 
     void leave(std::size_t id) noexcept;
 
-    std::timed_mutex lock_;
+    std::mutex lock_;
     std::vector<Entry> running_;
 };
 

@@ -19,6 +19,7 @@
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/io_error.hpp"
+#include "testrun/patient_lock.hpp"
 #include "testrun/report_writer.hpp"
 
 namespace testrun {
@@ -110,7 +111,7 @@ class Run {
   private:
     // Held for every report event and tally update, so that the crash watcher's closing events
     // never fall among the run loop's.
-    using ReportHold = std::lock_guard<std::timed_mutex>;
+    using ReportHold = std::lock_guard<std::mutex>;
 
     void open_log_file();
     void watch_for_crashes();
@@ -143,7 +144,7 @@ class Run {
     std::vector<QueuedTest> tests_;
     std::vector<QueuedTest> benchmarks_;
     Clock::time_point started_;
-    std::timed_mutex report_lock_;
+    std::mutex report_lock_;
     bool reports_closed_ = false;  // under report_lock_
     // Last, so that it stops (waiting for a crash report under way) before what it reads goes.
     std::unique_ptr<CrashWatch> crash_watch_;
@@ -210,9 +211,11 @@ bool Run::end_run() {
 // record. Completions still in the channel are those of tests that ended before the crash was
 // reported; their workers are not joined.
 bool Run::close_after_crash(const CrashedTest& crashed) {
-    if (!report_lock_.try_lock_for(kCrashReportPatience)) {
+    std::unique_lock<std::mutex> hold = lock_within(report_lock_, kCrashReportPatience);
+    if (!hold.owns_lock()) {
         return false;
     }
+    hold.release();
     if (std::exchange(reports_closed_, true)) {
         return true;
     }
