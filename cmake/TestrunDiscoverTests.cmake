@@ -113,8 +113,10 @@ function(testrun_discover_tests)
     endif()
 
     # What ctest reads: the list, made first when it is missing or older than the program or the
-    # parameters (a PRE_TEST program, or arguments changed since the last link).
+    # parameters (a PRE_TEST program, or arguments changed since the last link). A listing that
+    # fails there becomes one failing test that shows why, and the other programs' tests run.
     set(include_file "${base}_include.cmake")
+    set(failure_file "${base}_failure.txt")
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "include([==[${parameters_file}]==])
 if(NOT EXISTS \"\${TESTRUN_DISCOVERY_EXECUTABLE}\")
@@ -124,8 +126,19 @@ endif()
 if(NOT EXISTS [==[${tests_file}]==]
    OR NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${TESTRUN_DISCOVERY_EXECUTABLE}\"
    OR NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${parameters_file}]==])
-    include([==[${script}]==])
-    testrun_write_discovered_tests()
+    execute_process(COMMAND [==[${CMAKE_COMMAND}]==]
+                            [==[-DTESTRUN_DISCOVERY_PARAMETERS=${parameters_file}]==]
+                            -P [==[${script}]==]
+                    RESULT_VARIABLE testrun_discovery_result
+                    OUTPUT_VARIABLE testrun_discovery_output
+                    ERROR_VARIABLE testrun_discovery_output)
+    if(NOT testrun_discovery_result EQUAL 0)
+        file(WRITE [==[${failure_file}]==] \"\${testrun_discovery_output}\")
+        add_test([==[${target}_DISCOVERY_FAILED]==] [==[${CMAKE_COMMAND}]==] -E cat
+                 [==[${failure_file}]==])
+        set_tests_properties([==[${target}_DISCOVERY_FAILED]==] PROPERTIES WILL_FAIL TRUE)
+        return()
+    endif()
 endif()
 include([==[${tests_file}]==])
 ")

@@ -1,10 +1,10 @@
 # The listing half of testrun_discover_tests (TestrunDiscoverTests.cmake): asks a runner program
-# for its tests and writes the CTest file that registers each of them. Run as a script after the
-# program is linked (-D TESTRUN_DISCOVERY_PARAMETERS=FILE -P this file), or included by ctest,
-# which then calls testrun_write_discovered_tests() with the parameters already read.
+# for its tests and writes the CTest file that registers each of them. Run as a script
+# (-D TESTRUN_DISCOVERY_PARAMETERS=FILE -P this file) after the program is linked, or by ctest
+# when the list is missing or older than the program or the parameters.
 
 include_guard(GLOBAL)
-# ctest reads this file without a policy version of its own; the functions keep these.
+# The functions keep these policies, whoever includes this file.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.22...3.25)
 
@@ -19,13 +19,8 @@ set(_TESTRUN_ENGINE_VARIABLES
 # are encoded so that each line stays one list item whatever it holds; _testrun_decoded() brings
 # them back.
 function(_testrun_listed_lines out)
-    set(saved "")
     foreach(variable IN LISTS _TESTRUN_ENGINE_VARIABLES)
-        if(DEFINED ENV{${variable}})
-            list(APPEND saved "${variable}")
-            set(saved_${variable} "$ENV{${variable}}")
-            unset(ENV{${variable}})
-        endif()
+        unset(ENV{${variable}})
     endforeach()
     execute_process(
         COMMAND ${TESTRUN_DISCOVERY_EMULATOR} "${TESTRUN_DISCOVERY_EXECUTABLE}" --list
@@ -35,10 +30,6 @@ function(_testrun_listed_lines out)
         RESULT_VARIABLE result
         OUTPUT_VARIABLE output
         ERROR_VARIABLE errors)
-    # The variables go back for what a ctest that discovers runs next.
-    foreach(variable IN LISTS saved)
-        set(ENV{${variable}} "${saved_${variable}}")
-    endforeach()
     if(NOT result EQUAL 0)
         string(JOIN " " command ${TESTRUN_DISCOVERY_EMULATOR} "${TESTRUN_DISCOVERY_EXECUTABLE}"
                --list ${ARGN})

@@ -13,9 +13,9 @@ endif()
 
 set(TESTRUN_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun)
 
+# The include folder comes with testrun's own interface (runner/CMakeLists.txt).
 install(TARGETS testrun testrun_main EXPORT testrunTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT testrunTargets NAMESPACE testrun:: DESTINATION ${TESTRUN_PACKAGE_DIR})

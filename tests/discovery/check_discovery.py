@@ -141,7 +141,24 @@ class Discovery(unittest.TestCase):
                             if name not in failing | {"plain/ignored"}), outcomes)
         self.assertFalse((self.work / "engine.xml").exists())
 
+    def program_changed(self, seconds_from_now):
+        moment = time.time() + seconds_from_now
+        os.utime(self.fixture, (moment, moment))
+
+    def test_a_program_that_cannot_list_its_tests_is_one_failing_test(self):
+        broken = dict(os.environ, DISCOVERY_FIXTURE_BROKEN="1")
+        self.program_changed(30)
+        self.assertEqual(set(self.listed(env=broken)),
+                         {"fixture_DISCOVERY_FAILED", "emulated_DISCOVERY_FAILED"})
+        status, output = self.ctest("--output-on-failure", env=broken, check=False)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("Listing the tests of fixture failed", output)
+        self.assertIn("discovery fixture: broken on purpose", output)
+        self.assertIn("plain/plain", self.listed())
+
     def test_a_test_gone_since_the_listing_fails_and_a_newer_program_is_listed_again(self):
+        # Listed once, and not again: the program is older than its list.
+        self.program_changed(-100)
         self.listed()
         gone = dict(os.environ, DISCOVERY_FIXTURE_DROP="1")
         status, output = self.ctest("-R", "^plain/dropped_later$", env=gone, check=False)
@@ -150,8 +167,7 @@ class Discovery(unittest.TestCase):
 
         kept = without("DISCOVERY_FIXTURE_DROP")
         for later, env, listed in ((10, gone, False), (20, kept, True)):
-            moment = time.time() + later
-            os.utime(self.fixture, (moment, moment))
+            self.program_changed(later)
             self.assertEqual("plain/dropped_later" in self.listed(env=env), listed)
 
 

@@ -1,8 +1,10 @@
 // A runner program for check_discovery.py: names that a CTest file, a CMake list or a command
 // line could bend, an ignored test, a benchmark, a failing test, and tests that look at what they
 // were started with. Two tests depend on the environment the program is listed in: one only
-// through an emulator, one absent when DISCOVERY_FIXTURE_DROP is set.
+// through an emulator, one absent when DISCOVERY_FIXTURE_DROP is set; with
+// DISCOVERY_FIXTURE_BROKEN set the program fails at once, listing or not.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -82,6 +84,10 @@ std::vector<testrun::TestDescriptor> table() {
 }  // namespace
 
 int main() {
+    if (has_variable("DISCOVERY_FIXTURE_BROKEN")) {
+        std::fputs("discovery fixture: broken on purpose\n", stderr);
+        return 3;
+    }
     const std::vector<testrun::TestDescriptor> tests = table();
     testrun::test_main_static(tests);
 }
