@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The race check's Windows program registers the test as tests/stream_hook_race.cpp does.
+"""The race check's Windows program registers the test as the check's own source does.
 
 Windows cannot run the check (it needs a POSIX system), so its program carries only the
 registration. This compares that program's listing with the registration in the check's source:
@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-CHECK_SOURCE = REPO / "tests" / "stream_hook_race.cpp"
+CHECK_SOURCE = REPO / "tests" / "stream_hook_race" / "stream_hook_race.cpp"
 NAME = "stream_and_hook_check_deliver_exactly_once"
 
 
@@ -25,7 +25,8 @@ def registration_in_source():
     for number, line in enumerate(CHECK_SOURCE.read_text(encoding="utf-8").splitlines(), 1):
         if line.startswith(f"TR_TEST({NAME},"):
             column = line.index(NAME) + 1
-            return line, {"name": NAME, "source_path": "tests/stream_hook_race.cpp",
+            return line, {"name": NAME,
+                          "source_path": "tests/stream_hook_race/stream_hook_race.cpp",
                           "start_line": number, "start_col": column, "end_line": number,
                           "end_col": column + len(NAME)}
     raise SystemExit(f"no registration of {NAME} in {CHECK_SOURCE}")
