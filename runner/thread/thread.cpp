@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "runner/failure/failure_log.hpp"
 #include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
@@ -20,6 +21,7 @@ struct Thread::State {
     std::string name;
     std::function<void()> body;
     CaptureHandle capture;
+    FailureLogHandle failures;  // the starting test's, so its non-fatal checks count there
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
@@ -31,12 +33,14 @@ namespace {
 void thread_main(const std::shared_ptr<Thread::State>& state) {
     set_current_thread_name(state->name);
     set_current_capture(state->capture);
+    set_current_failure_log(state->failures);
     const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
         state->failed = true;
     }
     state->body = nullptr;
+    set_current_failure_log(nullptr);
     set_current_capture(nullptr);
 }
 
@@ -75,6 +79,7 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     state->name = std::move(name);
     state->body = std::move(body);
     state->capture = current_capture();
+    state->failures = current_failure_log();
 
     auto started = platform::start_native_thread(stack_size, [state] { thread_main(state); });
     if (!started) {
