@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "runner/failure/failure_log.hpp"
 #include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/native_thread.hpp"
@@ -22,6 +23,7 @@ struct Thread::State {
     std::function<void()> body;
     CaptureHandle capture;
     std::uint64_t test_mark = 0;  // a crash of the thread is put on its starter's test
+    FailureLogHandle failures;    // the starting test's, so its non-fatal checks count there
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
@@ -34,12 +36,14 @@ void thread_main(const std::shared_ptr<Thread::State>& state) {
     set_current_thread_name(state->name);
     set_current_capture(state->capture);
     platform::set_current_test_mark(state->test_mark);
+    set_current_failure_log(state->failures);
     const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
         state->failed = true;
     }
     state->body = nullptr;
+    set_current_failure_log(nullptr);
     set_current_capture(nullptr);
 }
 
@@ -79,6 +83,7 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     state->body = std::move(body);
     state->capture = current_capture();
     state->test_mark = platform::current_test_mark();
+    state->failures = current_failure_log();
 
     auto started = platform::start_native_thread(stack_size, [state] { thread_main(state); });
     if (!started) {

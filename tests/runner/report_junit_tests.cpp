@@ -156,15 +156,14 @@ TR_TEST(report_junit_shows_passing_output_only_with_display_output) {
     tally.display_output = true;
     writer.test_result(test_named("loud"), TestOutcome::ok(), std::nullopt, "hi\n", tally);
     writer.run_end(tally);
-    TR_CHECK(
-        text.find("<testcase classname=\"root\" name=\"loud\" time=\"0\"><system-out>"
-                  "<![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>") != std::string::npos,
-        "{}", text);
+    TR_CHECK_NE(text.find("<testcase classname=\"root\" name=\"loud\" time=\"0\"><system-out>"
+                          "<![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>"),
+                std::string::npos, "{}", text);
 
     // The result list is emptied by the end of the run.
     text.clear();
     writer.run_end(tally);
-    TR_CHECK(text.find("<testcase") == std::string::npos, "{}", text);
+    TR_CHECK_EQ(text.find("<testcase"), std::string::npos, "{}", text);
 }
 
 TR_TEST(report_junit_write_error_leaves_the_document_incomplete) {
