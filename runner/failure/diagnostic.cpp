@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 

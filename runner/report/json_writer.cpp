@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/decimal.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 

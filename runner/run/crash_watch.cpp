@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "testrun/fd_write.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/patient_lock.hpp"
 
 namespace testrun {

@@ -15,11 +15,11 @@ namespace {
 
 }  // namespace
 
-// The registration stands where it stands in tests/stream_hook_race/stream_hook_race.cpp, so
+// The registration stands where it stands in tests/stream_hook_race.cpp, so
 // that the descriptor's source path, line and column are the same on every system
-// (check_race_registration.py sees that they stay so).
+// (tests/race/check_race_registration.py sees that they stay so).
 // clang-format off
-#line 20 "tests/stream_hook_race/stream_hook_race.cpp"
+#line 20 "tests/stream_hook_race.cpp"
 TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestKind::Integration)) {
     refuse_without_posix();
 }
