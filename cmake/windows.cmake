@@ -42,6 +42,9 @@ if(WINE_PROGRAM AND WINESERVER_PROGRAM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/run_under_wine)
     # The test scripts that start programs themselves start them through Wine when given this.
     set(TEST_SCRIPT_LAUNCHER --run-with ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # A Wine process has been seen, once, to hang on its way out after its program had ended: a
+    # limit far above any test's time keeps such a hang from holding a whole CI run.
+    set(WINE_TEST_TIMEOUT 300)
 else()
     message(STATUS "wine not found: the Windows programs build, but their tests cannot run")
 endif()

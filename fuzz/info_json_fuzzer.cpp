@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/oracle.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 

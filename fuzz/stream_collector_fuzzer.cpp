@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/oracle.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/line_splitter.hpp"
 #include "tests/stream_hook_race/stream_collector.hpp"

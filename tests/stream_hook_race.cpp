@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"

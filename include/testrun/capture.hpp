@@ -3,7 +3,9 @@
 // functions, std::cout/std::cerr/std::clog (once redirected) and failure reports of that thread
 // go into the capture's buffer instead of the console.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ class OutputCapture {
     std::size_t append(std::string_view bytes);
     // A copy of everything written so far, also when a failing writer poisoned the lock.
     std::string contents();
+    // The same, or nothing when the buffer's lock stays taken for `patience`.
+    std::optional<std::string> contents_within(std::chrono::milliseconds patience);
 
   private:
     PoisonMutex<std::string> buffer_;

@@ -1,7 +1,8 @@
 #pragma once
 // Failures: a check that does not hold reports itself through the process-wide reporter and
 // unwinds its thread with a `Failure`. Boundaries (a test, a runner thread, the program's entry)
-// catch it with `catch_failure`.
+// catch it with `catch_failure`. A non-fatal check (`add_failure`) reports the same way and lets
+// the thread go on; the test it belongs to fails when it ends.
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <source_location>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace testrun {
 
@@ -38,16 +40,22 @@ class FailurePayload {
   public:
     static FailurePayload text(std::string message);
     static FailurePayload opaque(const std::type_info& type);
+    // How a test ends that returned, or failed, after `count` non-fatal checks had failed:
+    // "{count} non-fatal check(s) failed".
+    static FailurePayload failed_checks(std::size_t count);
 
     bool is_text() const noexcept { return type_ == nullptr; }
     const std::string& text() const noexcept { return text_; }
     const std::type_info& type() const noexcept { return *type_; }
     // The message as a report shows it: the text, or the placeholder for an opaque value.
     const std::string& shown_text() const noexcept;
+    // The count of non-fatal checks that failed, when that is how the test ended; else 0.
+    std::size_t failed_checks() const noexcept { return failed_checks_; }
 
   private:
     std::string text_;
     const std::type_info* type_ = nullptr;
+    std::size_t failed_checks_ = 0;
 };
 
 // The placeholder a report shows for a failure whose message is not text.
@@ -77,6 +85,13 @@ class Failure {
 [[noreturn]] void fail(std::string message, Location where = Location::current());
 [[noreturn]] void fail(FailurePayload payload, Location where, bool no_backtrace = false);
 
+// Reports the failure as `fail` does, then returns: the thread goes on and the test fails when
+// it ends (its body returns or fails), with every such report in its output. This holds on the
+// test's own thread and on the threads it starts with spawn_thread while it runs. Elsewhere (the
+// main thread, a std::thread, a benchmark, where every iteration would report again) no test
+// can fail later, so it is `fail`.
+void add_failure(std::string message, Location where = Location::current());
+
 // As `fail`, and runs `when_over` once the failure is over (see Failure), on whichever thread
 // lets go of it last.
 [[noreturn]] void fail_then(std::string message, Location where, std::function<void()> when_over);
@@ -97,6 +112,27 @@ template <class T>
 // a std::exception with its what() as text, anything else as an opaque value.
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body,
                                             Location boundary = Location::current());
+
+// What a piece of code failed with, caught by `failures_of`.
+struct CaughtFailures {
+    // Each failed check's message, in the order they failed: the non-fatal ones, then the one
+    // that ended the code (a fatal check, or an exception with its what() or the placeholder).
+    std::vector<std::string> messages;
+    // The failure reports as a test's output would show them.
+    std::string reports;
+    // A failure or an exception ended the code before it returned.
+    bool ended = false;
+};
+
+// Runs `body` on this thread and catches what fails in it, fatal or not, without failing the
+// running test: the reports go into the result instead of the test's output. Threads that
+// `body` starts with spawn_thread count as part of it until it returns. For tests of checks and
+// of code that must fail with a given message (see TR_CHECK_FAILS_WITH).
+CaughtFailures failures_of(const std::function<void()>& body);
+
+// The message of the first check that failed in `body` (as `failures_of` runs it), or nothing
+// when every check held.
+std::optional<std::string> failure_message(const std::function<void()>& body);
 
 // Ends the process at once with `status`, after flushing the standard streams. Static
 // destructors do not run: worker threads abandoned by fail-fast may still be using them.

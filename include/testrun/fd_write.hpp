@@ -21,6 +21,11 @@ Expected<void, IoError> write_all_fd(int fd, std::string_view bytes);
 // Flushes what C stdio holds for `stream`, with the same care as write_all_fd.
 Expected<void, IoError> flush_stdio(std::FILE* stream);
 
+// Writes what it can of `bytes` and drops an error quietly: for a signal handler, where nothing
+// may allocate and nobody could be told. Safe in a signal handler on POSIX systems; on Windows,
+// where no signal handler needs it, it is write_all_fd with the error dropped.
+void write_in_handler(int fd, std::string_view bytes) noexcept;
+
 // After a write found `fd` full (EAGAIN): blocks until it can take more. False when the wait
 // itself failed. Safe in a signal handler. Windows descriptors never refuse a write for being
 // full, so there it returns at once.

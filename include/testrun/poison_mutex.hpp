@@ -3,13 +3,16 @@
 // error that still grants access, so a caller can decide to go on (the run loop copies a
 // poisoned output buffer all the same) or fail with it.
 
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "testrun/diagnostic.hpp"
 #include "testrun/expected.hpp"
+#include "testrun/patient_lock.hpp"
 
 namespace testrun {
 
@@ -85,6 +88,17 @@ class PoisonMutex {
     // Access whether or not the lock is poisoned.
     Guard lock_ignoring_poison() {
         mutex_.lock();
+        return Guard(this);
+    }
+
+    // The same, when the lock can be had within `patience`: for a reader that must not hang on a
+    // lock whose holder may never come back (a thread stopped by a crash).
+    std::optional<Guard> try_lock_ignoring_poison_for(std::chrono::milliseconds patience) {
+        std::unique_lock<std::mutex> hold = lock_within(mutex_, patience);
+        if (!hold.owns_lock()) {
+            return std::nullopt;
+        }
+        hold.release();  // the guard unlocks
         return Guard(this);
     }
 

@@ -74,10 +74,20 @@ struct BenchSamples {
 };
 
 struct TestOutcome {
-    enum class Kind { Ok, Failed, FailedWithMessage, Ignored, Benchmarked, TimeLimitExceeded };
+    // Crashed: the test ended the process by a fatal signal (or, on Windows, an unhandled
+    // exception); the runner reports it on the way out (runner/run/crash_watch).
+    enum class Kind {
+        Ok,
+        Failed,
+        FailedWithMessage,
+        Ignored,
+        Benchmarked,
+        TimeLimitExceeded,
+        Crashed
+    };
 
     Kind kind = Kind::Ok;
-    std::string message;  // FailedWithMessage
+    std::string message;  // FailedWithMessage, Crashed
     BenchSamples bench;   // Benchmarked
 
     static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
@@ -88,10 +98,11 @@ struct TestOutcome {
     static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
     static TestOutcome benchmarked(BenchSamples s) { return {Kind::Benchmarked, {}, s}; }
     static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
+    static TestOutcome crashed(std::string m) { return {Kind::Crashed, std::move(m), {}}; }
 
     bool is_failure() const noexcept {
         return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
-               kind == Kind::TimeLimitExceeded;
+               kind == Kind::TimeLimitExceeded || kind == Kind::Crashed;
     }
 };
 

@@ -22,6 +22,14 @@ std::string OutputCapture::contents() {
     return *guard;
 }
 
+std::optional<std::string> OutputCapture::contents_within(std::chrono::milliseconds patience) {
+    auto guard = buffer_.try_lock_ignoring_poison_for(patience);
+    if (!guard) {
+        return std::nullopt;
+    }
+    return **guard;
+}
+
 namespace {
 
 thread_local CaptureHandle t_capture;

@@ -1,6 +1,11 @@
 #include "testrun/diagnostic.hpp"
 
-#include "runner/text/utf8.hpp"
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 
@@ -55,4 +60,54 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
+}  // namespace testrun
+
+namespace testrun {
+
+std::string type_name(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (demangled == nullptr) {
+        return type.name();
+    }
+    std::string name = demangled;
+    std::free(demangled);
+    return name;
+}
+
+namespace detail {
+
+std::string enum_rendering(const std::type_info& type, long long value) {
+    return fmt::format("{}({})", type_name(type), value);
+}
+
+std::string enum_rendering(const std::type_info& type, unsigned long long value) {
+    return fmt::format("{}({})", type_name(type), value);
+}
+
+std::string pointer_rendering(const void* address) {
+    return address == nullptr ? std::string("nullptr") : fmt::format("{}", address);
+}
+
+std::string bytes_rendering(const std::type_info& type, const unsigned char* bytes,
+                            std::size_t size, bool empty_type) {
+    if (empty_type) {
+        return type_name(type) + " (empty)";
+    }
+    // Enough to tell two values apart in most cases, short enough for a failure message.
+    constexpr std::size_t kShown = 32;
+    std::string out = fmt::format("{} ({} bytes:", type_name(type), size);
+    for (std::size_t i = 0; i < size && i < kShown; ++i) {
+        out += fmt::format(" {:02x}", bytes[i]);
+    }
+    return out + (size > kShown ? " ...)" : ")");
+}
+
+std::string streamed_rendering(const void* value, void (*write)(std::ostream&, const void*)) {
+    std::ostringstream out;
+    write(out, value);
+    return std::move(out).str();
+}
+
+}  // namespace detail
 }  // namespace testrun

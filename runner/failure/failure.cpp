@@ -9,12 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "runner/failure_report/reporter.hpp"
+#include "runner/failure/failure_log.hpp"
+#include "runner/failure/report_hook.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {
-
-void run_failure_reporter(const FailureInfo& info);
 
 namespace {
 
@@ -123,6 +122,13 @@ FailurePayload FailurePayload::opaque(const std::type_info& type) {
     return payload;
 }
 
+FailurePayload FailurePayload::failed_checks(std::size_t count) {
+    FailurePayload payload =
+        text(fmt::format("{} non-fatal check{} failed", count, count == 1 ? "" : "s"));
+    payload.failed_checks_ = count;
+    return payload;
+}
+
 const std::string& FailurePayload::shown_text() const noexcept {
     static const std::string placeholder = kOpaquePayloadText;
     return is_text() ? text_ : placeholder;
@@ -161,9 +167,27 @@ void fail_then(std::string message, Location where, std::function<void()> when_o
     raise_failure(FailurePayload::text(std::move(message)), where, false, std::move(when_over));
 }
 
+void add_failure(std::string message, Location where) {
+    const FailureLogHandle log = current_failure_log();
+    if (!log) {
+        fail(std::move(message), where);
+    }
+    (void)g_terminate_handler_installed;
+    const FailurePayload payload = FailurePayload::text(std::move(message));
+    if (t_in_reporter) {
+        abort_failure_in_reporter(payload, where);
+    }
+    {
+        // In flight while reported, so that one raised while another failure is handled counts
+        // as the second, as a fatal one would. Nothing unwinds, so this may run in clean-up too.
+        const InFlight reported(t_failures_in_flight, nullptr);
+        report(payload, where, true, false);
+    }
+    add_logged_failure(*log, payload.text());
+}
+
 namespace detail {
 
-// Frames beyond this one belong to whoever ran the failing code; short backtraces stop here.
 [[gnu::noinline]] void short_backtrace_boundary(const std::function<void()>& body) {
     body();
     asm volatile("" ::: "memory");  // keeps the call from becoming a tail call

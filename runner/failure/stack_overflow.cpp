@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runner/failure/fixed_text.hpp"
+
 namespace testrun {
 
 namespace {
@@ -16,33 +18,6 @@ constexpr std::size_t kNameRoom = kOverflowReportSize - kOpening.size() -
 thread_local char t_name[kNameRoom + 1];
 thread_local bool t_named = false;
 
-class Composer {
-  public:
-    explicit Composer(char (&buffer)[kOverflowReportSize]) : buffer_(buffer) {}
-
-    void add(std::string_view text) noexcept {
-        const std::size_t length = std::min(text.size(), kOverflowReportSize - used_);
-        std::memcpy(buffer_ + used_, text.data(), length);
-        used_ += length;
-    }
-
-    void add_decimal(std::uint64_t value) noexcept {
-        char digits[kLongestId];
-        std::size_t at = sizeof digits;
-        do {
-            digits[--at] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        add(std::string_view(digits + at, sizeof digits - at));
-    }
-
-    std::string_view text() const noexcept { return std::string_view(buffer_, used_); }
-
-  private:
-    char* buffer_;
-    std::size_t used_ = 0;
-};
-
 }  // namespace
 
 void note_thread_name_for_overflow(std::string_view name) {
@@ -54,13 +29,17 @@ void note_thread_name_for_overflow(std::string_view name) {
 
 std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
                                          std::uint64_t thread_id, bool main_thread) noexcept {
-    Composer report(buffer);
+    FixedText report(buffer);
     report.add(kOpening);
     report.add(t_named ? std::string_view(t_name) : (main_thread ? "main" : "<unknown>"));
     report.add("' (");
     report.add_decimal(thread_id);
     report.add(kClosing);
     return report.text();
+}
+
+std::string_view noted_thread_name() noexcept {
+    return t_named ? std::string_view(t_name) : std::string_view();
 }
 
 void prepare_overflow_report() noexcept {

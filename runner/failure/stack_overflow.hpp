@@ -22,6 +22,9 @@ inline constexpr std::size_t kOverflowReportSize = 320;
 std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
                                          std::uint64_t thread_id, bool main_thread) noexcept;
 
+// The calling thread's kept name, cut to the report's room; empty when it was never named.
+std::string_view noted_thread_name() noexcept;
+
 // Makes this thread's copy of the name ready, so that reading it later allocates nothing.
 void prepare_overflow_report() noexcept;
 

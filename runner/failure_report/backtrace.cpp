@@ -44,13 +44,14 @@ bool is_function(const std::string& name, std::string_view qualified) {
            (name.size() == qualified.size() || name[qualified.size()] == '(');
 }
 
-// The short form leaves out the reporter's own frames (everything up to the raising `fail`)
-// and what lies beyond the boundary that ran the failing code (or beyond `main`).
+// The short form leaves out the reporter's own frames (everything up to the raising `fail` or
+// `add_failure`) and what lies beyond the boundary that ran the failing code (or beyond `main`).
 std::pair<std::size_t, std::size_t> short_range(const std::vector<StackFrame>& frames) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (is_function(frames[i].function, "testrun::fail") ||
-            is_function(frames[i].function, "testrun::fail_then")) {
+            is_function(frames[i].function, "testrun::fail_then") ||
+            is_function(frames[i].function, "testrun::add_failure")) {
             begin = i + 1;
         }
     }

@@ -36,14 +36,16 @@ void write_stdout(std::string_view text) noexcept {
 
 }  // namespace
 
+BacktraceStyle read_backtrace_style(const EnvLookup& env) {
+    const std::optional<std::string> value = env(kBacktraceVar);
+    if (!value || *value == "0") {
+        return BacktraceStyle::Off;
+    }
+    return *value == "full" ? BacktraceStyle::Full : BacktraceStyle::Short;
+}
+
 BacktraceStyle backtrace_style() {
-    static const BacktraceStyle style = [] {
-        const std::optional<std::string> value = env_text(kBacktraceVar);
-        if (!value || *value == "0") {
-            return BacktraceStyle::Off;
-        }
-        return *value == "full" ? BacktraceStyle::Full : BacktraceStyle::Short;
-    }();
+    static const BacktraceStyle style = read_backtrace_style(env_text);
     return style;
 }
 

@@ -6,16 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "runner/failure/report_hook.hpp"
+#include "runner/settings/environment.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {
-
-struct FailureInfo {
-    const FailurePayload& payload;
-    Location location;
-    bool can_unwind = true;
-    bool no_backtrace = false;
-};
 
 using FailureReporter = std::function<void(const FailureInfo&)>;
 
@@ -31,22 +26,16 @@ FailureReporter take_failure_reporter();
 std::string compose_failure_head(const FailureInfo& info);
 
 enum class BacktraceStyle { Off, Short, Full };
-// Read once per process from TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.
+// From TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.
+BacktraceStyle read_backtrace_style(const EnvLookup& env);
+// The process's style, read once.
 BacktraceStyle backtrace_style();
 
 // The backtrace part of a report for `style`; with Off, the one-line hint when `with_hint`.
 std::string backtrace_part(BacktraceStyle style, bool with_hint);
 
-// Writes all of `text` to standard error, ignoring failures (used where nothing else is left).
-void write_stderr(std::string_view text) noexcept;
-
 // The failing thread's capture goes to standard output and the thread stops capturing: used
 // before a report that ends the process, so the test's own output is shown first.
 void flush_capture_to_stdout() noexcept;
-
-// For a failure that was reported into the capture and then could not unwind: the captured
-// output goes to standard output without that report, then the report to standard error, where
-// reports of failures that end the process belong.
-void flush_capture_then_report(const Failure& failure) noexcept;
 
 }  // namespace testrun

@@ -141,6 +141,22 @@ bool wait_until_writable(int fd) noexcept {
     }
 }
 
+void write_in_handler(int fd, std::string_view bytes) noexcept {
+    const int saved_errno = errno;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && (errno == EINTR ||
+                      ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)))) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    errno = saved_errno;
+}
+
 Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
     PipeSignalBlock no_pipe_signal;
     while (!bytes.empty()) {

@@ -76,6 +76,14 @@ Expected<void, IoError> write_all_fd(int fd, std::string_view bytes) {
     return is_console(handle) ? write_console(handle, bytes) : write_file(handle, bytes);
 }
 
+void write_in_handler(int fd, std::string_view bytes) noexcept {
+    try {
+        static_cast<void>(write_all_fd(fd, bytes));
+    } catch (...) {
+        // No memory for the error: it would have been dropped all the same.
+    }
+}
+
 Expected<void, IoError> flush_stdio(std::FILE* stream) {
     if (std::fflush(stream) == 0) {
         return {};

@@ -21,4 +21,10 @@ class ThreadStackGuard {
     void* reserved_ = nullptr;  // what the guard set aside for the handler, if anything
 };
 
+// For a handler of faults that takes over from the guard's own (runner/platform/crash_signals):
+// writes the overflow report when `fault_address` lies at the end of the calling thread's stack,
+// and says whether it did. On Windows the guard's handler reports overflows ahead of every
+// other handler, so this always says no there.
+bool report_if_stack_overflow(const void* fault_address) noexcept;
+
 }  // namespace testrun::platform

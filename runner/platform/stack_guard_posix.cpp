@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -47,20 +46,6 @@ void note_guard_range() {
     t_guard_high = low + page_size();
 }
 
-void write_to_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                                         wait_until_writable(STDERR_FILENO)))) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // True when another process, or this one through raise/kill/sigqueue, sent the signal: no
 // instruction faulted, so none runs again to end the process.
 bool was_sent(const siginfo_t* info) {
@@ -77,14 +62,7 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
         raise(signal_number);
         return;
     }
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (address >= t_guard_low && address < t_guard_high) {
-        const int saved_errno = errno;
-        char buffer[kOverflowReportSize];
-        write_to_stderr(
-            compose_overflow_report(buffer, current_native_thread_id(), on_main_thread()));
-        errno = saved_errno;
-    }
+    report_if_stack_overflow(info->si_addr);
     // The default action ends the process when the faulting instruction runs again.
     sigaction(signal_number, &default_action, nullptr);
 }
@@ -126,6 +104,17 @@ void install_handler() {
 }
 
 }  // namespace
+
+bool report_if_stack_overflow(const void* fault_address) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(fault_address);
+    if (address < t_guard_low || address >= t_guard_high) {
+        return false;
+    }
+    char buffer[kOverflowReportSize];
+    write_in_handler(kStderrFd,
+                     compose_overflow_report(buffer, current_native_thread_id(), on_main_thread()));
+    return true;
+}
 
 ThreadStackGuard::ThreadStackGuard() {
     static std::once_flag installed;

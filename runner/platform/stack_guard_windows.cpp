@@ -56,6 +56,10 @@ void install_handler() {
 
 }  // namespace
 
+bool report_if_stack_overflow(const void*) noexcept {
+    return false;
+}
+
 ThreadStackGuard::ThreadStackGuard() {
     static std::once_flag installed;
     std::call_once(installed, install_handler);

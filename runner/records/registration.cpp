@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runner/failure/failure_log.hpp"
+
 namespace testrun {
 
 namespace {
@@ -10,6 +12,15 @@ namespace {
 std::vector<TestDescriptor>& registry() {
     static std::vector<TestDescriptor> tests;
     return tests;
+}
+
+// "outer::inner::" for the blocks around a test, outermost first.
+std::string suite_prefix(const detail::Suite* suite) {
+    std::string prefix;
+    for (; suite != nullptr; suite = suite->outer) {
+        prefix.insert(0, std::string(suite->path) + "::");
+    }
+    return prefix;
 }
 
 }  // namespace
@@ -62,7 +73,11 @@ namespace detail {
 
 std::size_t Registration::name_column() const noexcept {
 #if defined(__clang__)
-    return column - suffix_length - std::strlen(name);
+    // Counted back from the closing parenthesis. When the name and what follows it do not fit
+    // before that, the invocation spans lines, and where the name stands cannot be known: the
+    // column is then the first.
+    const std::size_t after_name = suffix_length + std::strlen(name);
+    return column > after_name ? column - after_name : 1;
 #else
     return column + prefix_length;
 #endif
@@ -71,13 +86,21 @@ std::size_t Registration::name_column() const noexcept {
 Registrar::Registrar(const Registration& where, TestFunction function,
                      std::vector<TestAttribute> attributes) {
     TestDescriptor desc;
-    desc.name.text = where.name;
+    desc.name.text = suite_prefix(where.suite) + where.name;
     desc.source_path = where.file;
     desc.start_line = where.line;
     desc.end_line = where.line;
     desc.start_col = where.name_column();
     desc.end_col = desc.start_col + std::strlen(where.name);
     desc.kind = TestKind::Unit;
+    if (function.kind == TestFunctionKind::Test) {
+        // Benchmarks stay as they are: a non-fatal check there fails at once (add_failure).
+        const Location boundary{where.file, static_cast<unsigned>(desc.start_line),
+                                static_cast<unsigned>(desc.start_col)};
+        function.test = [body = std::move(function.test), boundary] {
+            run_test_body(body, boundary);
+        };
+    }
     desc.function = std::move(function);
     for (const TestAttribute& attribute : attributes) {
         attribute.apply(desc);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "runner/settings/timing.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 

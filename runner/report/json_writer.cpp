@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/decimal.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 
@@ -178,7 +178,7 @@ void JsonReportWriter::test_result(const TestDescriptor& desc, const TestOutcome
     if (!output.empty() && (tally.display_output || outcome.kind != Kind::Ok)) {
         record.string("stdout", output);
     }
-    if (outcome.kind == Kind::FailedWithMessage) {
+    if (outcome.kind == Kind::FailedWithMessage || outcome.kind == Kind::Crashed) {
         record.string("message", outcome.message);
     } else if (outcome.kind == Kind::Ignored && desc.ignore_message) {
         record.string("message", *desc.ignore_message);

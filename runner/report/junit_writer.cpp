@@ -1,11 +1,12 @@
 #include "runner/report/junit_writer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "runner/report/decimal.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 
@@ -159,12 +160,17 @@ void JunitReportWriter::test_result(const TestDescriptor& desc, const TestOutcom
         Result{desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)});
 }
 
+// A crash is an error, not a failure: the test never came to an end of its own. The tally
+// counts it among the failed, so it is taken out of the failures here.
 bool JunitReportWriter::run_end(const RunTally& tally) {
+    const auto errors = static_cast<std::uint64_t>(std::count_if(
+        results_.begin(), results_.end(),
+        [](const Result& result) { return result.outcome.kind == TestOutcome::Kind::Crashed; }));
     output_.write("<testsuites>");
     output_.write(fmt::format(
-        "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"{}\" "
+        "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"{}\" failures=\"{}\" "
         "tests=\"{}\" skipped=\"{}\" >",
-        tally.failed, tally.total, tally.ignored));
+        errors, tally.failed - std::min(errors, tally.failed), tally.total, tally.ignored));
     for (const Result& result : results_) {
         if (result.outcome.kind != TestOutcome::Kind::Ignored) {
             output_.write(testcase(result, tally.display_output));
@@ -200,6 +206,9 @@ std::string JunitReportWriter::testcase(const Result& result, bool display_outpu
     element += ">";
     if (result.outcome.kind == Kind::FailedWithMessage) {
         element += fmt::format("<failure message=\"{}\" type=\"assert\"/>",
+                               xml_attribute(result.outcome.message));
+    } else if (result.outcome.kind == Kind::Crashed) {
+        element += fmt::format("<error message=\"{}\" type=\"crash\"/>",
                                xml_attribute(result.outcome.message));
     } else {
         element += fmt::format("<failure type=\"{}\"/>", failure_type(result.outcome.kind));

@@ -102,6 +102,9 @@ void PrettyReportWriter::result_word(const TestDescriptor& desc, const TestOutco
         case Kind::TimeLimitExceeded:
             printer_.word("FAILED (time limit exceeded)", Colour::Red);
             break;
+        case Kind::Crashed:
+            printer_.word("FAILED (crashed)", Colour::Red);
+            break;
         case Kind::Benchmarked:
             printer_.bench_result(outcome.bench);
             break;

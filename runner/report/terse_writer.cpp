@@ -59,6 +59,7 @@ void TerseReportWriter::result(const TestDescriptor& desc, const TestOutcome& ou
         case Kind::Failed:
         case Kind::FailedWithMessage:
         case Kind::TimeLimitExceeded:
+        case Kind::Crashed:
             failure_line(desc);
             break;
         case Kind::Benchmarked:

@@ -1,5 +1,6 @@
 #pragma once
-// An unbounded multi-producer channel: workers send, the run loop alone receives.
+// An unbounded multi-producer channel: workers send, the run loop receives (and, after a crash,
+// the crash watcher takes what is left).
 
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "testrun/patient_lock.hpp"
 
 namespace testrun {
 
@@ -31,6 +34,16 @@ class Channel {
     std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> hold(mutex_);
         if (!ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
+            return std::nullopt;
+        }
+        return pop_front();
+    }
+
+    // The next value when one is waiting, without waiting for one; nothing as well when the lock
+    // stays taken for `patience` (a sender may have been stopped while it held the lock).
+    std::optional<T> try_receive_within(std::chrono::milliseconds patience) {
+        std::unique_lock<std::mutex> hold = lock_within(mutex_, patience);
+        if (!hold.owns_lock() || queue_.empty()) {
             return std::nullopt;
         }
         return pop_front();

@@ -52,6 +52,11 @@ TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePa
                        std::optional<Duration> exec_time,
                        const std::optional<TestTimeOptions>& timing) {
     TestOutcome outcome;
+    // Failed non-fatal checks fail a should-panic test too: its expected failure must not hide
+    // a check that did not hold.
+    if (failure && failure->failed_checks() > 0 && desc.should_panic.mode != ShouldPanicMode::No) {
+        return TestOutcome::failed_with_message(failure->text());
+    }
     switch (desc.should_panic.mode) {
         case ShouldPanicMode::No:
             outcome = failure ? TestOutcome::failed() : TestOutcome::ok();

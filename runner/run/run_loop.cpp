@@ -4,18 +4,23 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/report/junit_writer.hpp"
 #include "runner/report/tee_writer.hpp"
 #include "runner/report/writer_factory.hpp"
+#include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/run/shuffle.hpp"
 #include "runner/run/test_execution.hpp"
 #include "runner/selection/selection.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/patient_lock.hpp"
 #include "testrun/report_writer.hpp"
 
 namespace testrun {
@@ -30,6 +35,10 @@ constexpr auto kLongRunningAfter = std::chrono::seconds(60);
 // A worker whose test has ended is joined only this many completions later: by then its thread
 // has long ended, where joining it at once would mostly wait for the end.
 constexpr std::size_t kWorkersLeftToEnd = 8;
+
+// How long the crash watcher waits for the completion channel's lock, for each completion it
+// takes off the channel.
+constexpr std::chrono::milliseconds kCrashChannelPatience{200};
 
 struct QueuedTest {
     std::size_t id;
@@ -84,6 +93,7 @@ std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) 
         case TestOutcome::Kind::Failed:
             return "failed";
         case TestOutcome::Kind::FailedWithMessage:
+        case TestOutcome::Kind::Crashed:
             return "failed: " + outcome.message;
         case TestOutcome::Kind::Ignored:
             return desc.ignore_message ? "ignored: " + *desc.ignore_message : "ignored";
@@ -104,16 +114,30 @@ class Run {
     bool execute();
 
   private:
+    // Held for every report event and tally update, so that the crash watcher's closing events
+    // never fall among the run loop's.
+    using ReportHold = std::lock_guard<std::mutex>;
+
     void open_log_file();
+    void watch_for_crashes();
     void prepare_queue();
     // Both loops return true when fail-fast ended the run.
     bool run_sequentially();
     bool run_in_parallel();
     void run_benchmarks();
+    void report_start(const TestDescriptor& desc);
+    void report_long_running(const TestDescriptor& desc);
     // Reports a completion; true when fail-fast ends the run with it.
     bool finish(TestCompletion completion);
+    // With the report lock held: the log line, the report's result, the tally.
+    void report_result(TestCompletion completion);
     void write_log_line(const TestCompletion& completion);
     void count(TestCompletion completion);
+    bool end_run();
+    // On the crash watcher's thread: the results that came in before the crash, the crashed
+    // test's, and the end of the run. False when the report lock stayed taken or a write failed.
+    bool close_after_crash(const CrashedTest& crashed);
+    Duration elapsed() const;
 
     std::span<const TestDescriptor> entries_;
     const RunSettings& settings_;
@@ -124,6 +148,11 @@ class Run {
     ExecutionSettings execution_;
     std::vector<QueuedTest> tests_;
     std::vector<QueuedTest> benchmarks_;
+    Clock::time_point started_;
+    std::mutex report_lock_;
+    bool reports_closed_ = false;  // under report_lock_
+    // Last, so that it stops (waiting for a crash report under way) before what it reads goes.
+    std::unique_ptr<CrashWatch> crash_watch_;
 };
 
 bool Run::execute() {
@@ -135,7 +164,7 @@ bool Run::execute() {
     }
     tally_.display_output = settings_.show_output;
     open_log_file();
-    const Clock::time_point started = Clock::now();
+    started_ = Clock::now();
     execution_.capture = !settings_.no_capture;
     execution_.tests_enabled = settings_.tests_enabled;
     execution_.timing = settings_.timing;
@@ -144,7 +173,11 @@ bool Run::execute() {
     prepare_queue();
     const std::optional<std::uint64_t> seed = shuffle_seed_for(settings_);
     tally_.total = tests_.size() + benchmarks_.size();
-    writer_->run_start(tally_.total, seed);
+    watch_for_crashes();
+    {
+        const ReportHold hold(report_lock_);
+        writer_->run_start(tally_.total, seed);
+    }
     if (seed) {
         shuffle_queue(tests_, *seed);
     }
@@ -158,8 +191,53 @@ bool Run::execute() {
             run_benchmarks();
         }
     }
-    tally_.elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+    return end_run();
+}
+
+void Run::watch_for_crashes() {
+    execution_.crash_board = std::make_shared<CrashBoard>();
+    crash_watch_ = std::make_unique<CrashWatch>(
+        execution_.crash_board,
+        [this](const CrashedTest& crashed) { return close_after_crash(crashed); });
+}
+
+Duration Run::elapsed() const {
+    return std::chrono::duration_cast<Duration>(Clock::now() - started_);
+}
+
+bool Run::end_run() {
+    const ReportHold hold(report_lock_);
+    reports_closed_ = true;
+    tally_.elapsed = elapsed();
     return writer_->run_end(tally_);
+}
+
+// The report lock is kept: the process ends with the crash, and nothing may follow the closing
+// record. Completions still in the channel are those of tests that ended before the crash was
+// reported; their workers are not joined.
+bool Run::close_after_crash(const CrashedTest& crashed) {
+    std::unique_lock<std::mutex> hold = lock_within(report_lock_, kCrashReportPatience);
+    if (!hold.owns_lock()) {
+        return false;
+    }
+    hold.release();
+    if (std::exchange(reports_closed_, true)) {
+        return true;
+    }
+    try {
+        while (auto completion =
+                   execution_.completions->try_receive_within(kCrashChannelPatience)) {
+            report_result(std::move(*completion));
+        }
+        report_result(TestCompletion{crashed.id, crashed.desc,
+                                     TestOutcome::crashed(crashed.message), std::nullopt,
+                                     crashed.output});
+        tally_.elapsed = elapsed();
+        writer_->run_end(tally_);
+    } catch (const IoError&) {
+        return false;
+    }
+    return true;
 }
 
 void Run::open_log_file() {
@@ -188,7 +266,7 @@ void Run::prepare_queue() {
 
 bool Run::run_sequentially() {
     for (QueuedTest& test : tests_) {
-        writer_->test_start(test.desc);
+        report_start(test.desc);
         // The completion waits in the channel once the worker has ended: one wait, not two.
         if (std::optional<Thread> worker = start_test(test.id, test.desc, execution_)) {
             worker->join();
@@ -216,7 +294,7 @@ bool Run::run_in_parallel() {
         while (running.size() < threads_ && next < tests_.size()) {
             QueuedTest& test = tests_[next++];
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
-            writer_->test_start(test.desc);
+            report_start(test.desc);
             running[test.id] = start_test(test.id, test.desc, execution_);
             timeouts.push_back(Deadline{test.id, &test.desc, deadline});
         }
@@ -230,7 +308,7 @@ bool Run::run_in_parallel() {
             const Clock::time_point now = Clock::now();
             while (!timeouts.empty() && timeouts.front().at <= now) {
                 if (running.count(timeouts.front().id) != 0) {
-                    writer_->long_running(*timeouts.front().desc);
+                    report_long_running(*timeouts.front().desc);
                 }
                 timeouts.pop_front();
             }
@@ -264,7 +342,7 @@ bool Run::run_in_parallel() {
 
 void Run::run_benchmarks() {
     for (QueuedTest& benchmark : benchmarks_) {
-        writer_->test_start(benchmark.desc);
+        report_start(benchmark.desc);
         run_benchmark(benchmark.id, benchmark.desc, execution_);
         finish(execution_.completions->receive());
     }
@@ -272,11 +350,26 @@ void Run::run_benchmarks() {
 
 bool Run::finish(TestCompletion completion) {
     const bool stop = settings_.fail_fast && completion.outcome.is_failure();
+    const ReportHold hold(report_lock_);
+    report_result(std::move(completion));
+    return stop;
+}
+
+void Run::report_start(const TestDescriptor& desc) {
+    const ReportHold hold(report_lock_);
+    writer_->test_start(desc);
+}
+
+void Run::report_long_running(const TestDescriptor& desc) {
+    const ReportHold hold(report_lock_);
+    writer_->long_running(desc);
+}
+
+void Run::report_result(TestCompletion completion) {
     write_log_line(completion);
     writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
                          completion.output, tally_);
     count(std::move(completion));
-    return stop;
 }
 
 void Run::write_log_line(const TestCompletion& completion) {
@@ -317,6 +410,7 @@ void Run::count(TestCompletion completion) {
             tally_.failures.push_back(std::move(entry));
             break;
         case TestOutcome::Kind::FailedWithMessage:
+        case TestOutcome::Kind::Crashed:
             ++tally_.failed;
             entry.second += "note: " + completion.outcome.message;
             tally_.failures.push_back(std::move(entry));

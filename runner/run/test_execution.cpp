@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/number_rules.hpp"
@@ -49,6 +50,7 @@ class CaptureScope {
         }
     }
     std::string contents() const { return buffer_->contents(); }
+    const CaptureHandle& buffer() const noexcept { return buffer_; }
 
   private:
     CaptureHandle buffer_;
@@ -56,11 +58,21 @@ class CaptureScope {
     bool active_ = false;
 };
 
+// For as long as the test runs on this thread: a crash then is put on it.
+CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t id,
+                                 const TestDescriptor& desc, const CaptureScope& capture) {
+    if (!settings.crash_board) {
+        return {};
+    }
+    return settings.crash_board->enter(id, desc, capture.buffer());
+}
+
 // The descriptor travels on in the completion without another copy; it is moved there only
 // once nothing else can fail, so that a caller who catches a failure still has it.
 TestCompletion run_in_process(std::size_t id, TestDescriptor&& desc,
                               const ExecutionSettings& settings) {
     CaptureScope capture(settings.capture);
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
         start = std::chrono::steady_clock::now();
@@ -72,6 +84,7 @@ TestCompletion run_in_process(std::size_t id, TestDescriptor&& desc,
         exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
     }
     capture.end();
+    on_board.end();
     TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
     failure.reset();
     std::string output = capture.contents();
@@ -98,15 +111,17 @@ void run_on_worker(std::size_t id, TestDescriptor desc, const ExecutionSettings&
 // the platform's minimum (spawn_thread raises every size to that). A count no address space can
 // hold stays what it is here; spawn_thread keeps it from wrapping, and the refusal to map such a
 // stack makes the test run on the runner's own thread.
+std::size_t read_worker_stack_size(const EnvLookup& env) {
+    const std::optional<std::string> value = env(kMinStackVar);
+    if (!value) {
+        return kDefaultStackSize;
+    }
+    const auto parsed = parse_unsigned(*value);
+    return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
+}
+
 std::size_t worker_stack_size() {
-    static const std::size_t size = [] {
-        const std::optional<std::string> value = env_text(kMinStackVar);
-        if (!value) {
-            return kDefaultStackSize;
-        }
-        const auto parsed = parse_unsigned(*value);
-        return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
-    }();
+    static const std::size_t size = read_worker_stack_size(env_text);
     return size;
 }
 
@@ -133,10 +148,12 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
     const platform::PipeSignalHold::Lift as_on_a_worker;
     CaptureScope capture(settings.capture);
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
     const bool failed =
         catch_failure([&] { desc.function.bench(bencher); }, location_of(desc)).has_value();
     capture.end();
+    on_board.end();
     TestOutcome outcome =
         failed ? TestOutcome::failed()
                : TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));

@@ -14,11 +14,14 @@
 
 namespace testrun {
 
+class CrashBoard;
+
 struct ExecutionSettings {
     bool capture = true;
     bool tests_enabled = true;
     std::optional<TestTimeOptions> timing;
     std::shared_ptr<Channel<TestCompletion>> completions;
+    std::shared_ptr<CrashBoard> crash_board;  // where running tests show; may be null
 };
 
 // Starts the test; returns its worker thread when one was started. The worker's completion is
@@ -31,8 +34,9 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
 // Runs a benchmark on this thread and sends its completion.
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings);
 
-// The worker stack size: TESTRUN_MIN_STACK as a decimal byte count (0 included), read once per
-// process, else 2 MiB.
+// The worker stack size: TESTRUN_MIN_STACK as a decimal byte count (0 included), else 2 MiB.
+std::size_t read_worker_stack_size(const EnvLookup& env);
+// The process's worker stack size, read once.
 std::size_t worker_stack_size();
 
 }  // namespace testrun

@@ -10,7 +10,7 @@
 #include "runner/settings/help.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {

@@ -1,7 +1,7 @@
 #include "runner/settings/environment.hpp"
 
 #include "runner/platform/environment.hpp"
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 

@@ -1,4 +1,4 @@
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 

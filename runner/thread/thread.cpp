@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "runner/failure/failure_log.hpp"
 #include "runner/failure/stack_overflow.hpp"
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "testrun/capture.hpp"
@@ -43,6 +45,8 @@ struct Thread::State : platform::ThreadStart {
     std::string name;
     std::function<void()> body;
     CaptureHandle capture;
+    std::uint64_t test_mark = 0;  // a crash of the thread is put on its starter's test
+    FailureLogHandle failures;    // the starting test's, so its non-fatal checks count there
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
@@ -58,12 +62,15 @@ void thread_main(platform::ThreadStart* start) {
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
     take_name(state->name);
     set_current_capture(state->capture);
+    platform::set_current_test_mark(state->test_mark);
+    set_current_failure_log(state->failures);
     const platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
         state->failed = true;
     }
     state->body = nullptr;
+    set_current_failure_log(nullptr);
     set_current_capture(nullptr);
 }
 
@@ -104,6 +111,8 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     state->body = std::move(body);
     state->capture = current_capture();
     state->for_the_thread = state;
+    state->test_mark = platform::current_test_mark();
+    state->failures = current_failure_log();
 
     auto started = platform::start_native_thread(stack_size, *state);
     if (!started) {

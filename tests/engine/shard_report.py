@@ -6,7 +6,9 @@ import re
 import subprocess
 import xml.etree.ElementTree as ET
 
-RESULT_LINE = re.compile(r"^test (.+?) \.\.\. (ok|FAILED|ignored.*)$", re.M)
+# A name line may carry the test's mode word after " - " (a should-panic test, for one).
+RESULT_LINE = re.compile(
+    r"^test (.+?)(?: - (?:should panic|compile fail|compile))? \.\.\. (ok|FAILED|ignored.*)$", re.M)
 LISTING_LINE = re.compile(r"^(.+): (test|benchmark)$", re.M)
 
 

@@ -180,7 +180,8 @@ TR_TEST(explorer_default_sweep_straddles_the_stream) {
     for (const Case& c : cases) {
         const std::vector<double> delays = sweep_around(c.stream_ms);
         TR_CHECK_EQ(delays, c.delays, "stream at {} ms", c.stream_ms);
-        TR_CHECK(delays.front() == 0 && delays.back() >= c.stream_ms, "{}", c.stream_ms);
+        TR_CHECK_EQ(delays.front(), 0, "{}", c.stream_ms);
+        TR_CHECK(delays.back() >= c.stream_ms, "{}", c.stream_ms);
     }
 }
 
@@ -193,7 +194,7 @@ TR_TEST(explorer_plan_is_fixed_by_seed_and_run) {
         TR_CHECK_EQ(plan.delay_ms, again.delay_ms, "run {}", index);
         TR_CHECK_EQ(plan.kill_at_ms, again.kill_at_ms, "run {}", index);
         TR_CHECK_EQ(plan.nominal_delay_ms, sweep.delays_ms[index % 3]);
-        TR_CHECK(plan.fault == sweep.faults[(index / 3) % 2], "run {}", index);
+        TR_CHECK_EQ(plan.fault, sweep.faults[(index / 3) % 2], "run {}", index);
         TR_CHECK(std::fabs(plan.delay_ms - plan.nominal_delay_ms) <= 1 || plan.delay_ms == 0,
                  "run {}: {} for {}", index, plan.delay_ms, plan.nominal_delay_ms);
         TR_CHECK(plan.delay_ms >= 0);
@@ -205,8 +206,8 @@ TR_TEST(explorer_plan_is_fixed_by_seed_and_run) {
         jitters.insert(plan.delay_ms - plan.nominal_delay_ms);
     }
     TR_CHECK(jitters.size() > 30, "the jitter varies from run to run");
-    TR_CHECK(plan_run(sweep, 8, 1, 2).delay_ms != plan_run(sweep, 7, 1, 2).delay_ms,
-             "another seed, another jitter");
+    TR_CHECK_NE(plan_run(sweep, 8, 1, 2).delay_ms, plan_run(sweep, 7, 1, 2).delay_ms,
+                "another seed, another jitter");
 }
 
 TR_TEST(explorer_judges_every_outcome) {
@@ -223,12 +224,13 @@ TR_TEST(explorer_judges_every_outcome) {
     };
     for (const Case& c : cases) {
         const RunRecord r = record(0, 0, c.stream, c.hook);
-        TR_CHECK(r.outcome() == c.outcome, "stream {} hook {}", c.stream, c.hook);
-        TR_CHECK(r.violation() == c.violation, "stream {} hook {}", c.stream, c.hook);
+        TR_CHECK_EQ(r.outcome(), c.outcome, "stream {} hook {}", c.stream, c.hook);
+        TR_CHECK_EQ(r.violation(), c.violation, "stream {} hook {}", c.stream, c.hook);
     }
     RunRecord broken = record(0, 0, 1, 0);
     broken.error = "send must exit 0";
-    TR_CHECK(broken.outcome() == Outcome::Error && broken.violation() == Violation::Error);
+    TR_CHECK_EQ(broken.outcome(), Outcome::Error);
+    TR_CHECK_EQ(broken.violation(), Violation::Error);
 }
 
 TR_TEST(explorer_record_survives_its_json_line) {
@@ -299,8 +301,8 @@ TR_TEST(explorer_chart_is_a_whole_svg_document) {
     TR_CHECK_MATCHES(svg, "</svg>\n?$");
     TR_CHECK_MATCHES(svg, "40 runs, 1 violations");
     TR_CHECK_MATCHES(svg, "kill:random");
-    TR_CHECK(svg.find("nan") == std::string::npos && svg.find("inf") == std::string::npos,
-             "every coordinate is a number");
+    TR_CHECK_EQ(svg.find("nan"), std::string::npos, "every coordinate is a number");
+    TR_CHECK_EQ(svg.find("inf"), std::string::npos, "every coordinate is a number");
     // An exploration that delivered nothing on one road still draws.
     TR_CHECK_MATCHES(chart_svg(summarise({record(0, 0, 0, 0)})), "</svg>\n?$");
 }

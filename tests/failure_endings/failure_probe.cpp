@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,22 +10,13 @@
 #include "runner/failure_report/reporter.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "testrun/testrun.hpp"
+#include "tests/failure_endings/deep_recursion.hpp"
 #include "tests/failure_endings/system_modes.hpp"
 
+using failure_probe::recurse;
 using failure_probe::run_on_thread;
 
 namespace {
-
-// Recurses until the stack runs out; the volatile buffer keeps each frame from being optimised
-// away, and the depth check (never true in practice) keeps compilers from calling it endless.
-[[gnu::noinline]] int recurse(int depth) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    if (depth == std::numeric_limits<int>::max()) {
-        return frame[0];
-    }
-    return recurse(depth + 1) + frame[0];
-}
 
 struct FailsWhenDestroyed {
     ~FailsWhenDestroyed() noexcept(false) { TR_FAIL("second failure while unwinding"); }

@@ -31,6 +31,10 @@ PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 # The same probe built without debug information.
 PROBE_NODEBUG = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SANITIZED = os.environ.get("FAILURE_PROBE_SANITIZED") == "1"
+# A runner built without libbacktrace: glibc's backtrace() finds the frames and names only those
+# in the dynamic symbol table (the runner's own functions, none of an anonymous namespace), with no
+# source locations.
+PLAIN_FRAMES = os.environ.get("FAILURE_PROBE_PLAIN_FRAMES") == "1"
 HINT = "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n"
 
 # How the system ends a process at once (a fast fail on Windows), and after a stack overflow.
@@ -142,14 +146,25 @@ class FailureEndings(unittest.TestCase):
         for value, note in (("1", True), ("full", False)):
             stderr = run("short-backtrace", TESTRUN_BACKTRACE=value).stderr.decode()
             self.assertIn("with frames\nstack backtrace:\n", stderr)
-            self.assertRegex(stderr, r"\n +\d+: [^\n]*fail_in_named_function\b[^\n]*\n"
-                             r" +at [^\n]+failure_probe.cpp:\d+")
+            if PLAIN_FRAMES:
+                self.assertNotRegex(stderr, r"\n +at ")
+                # The short form begins after the raising frame and ends at the boundary that
+                # ran the failing code: only the unnamed frame of fail_in_named_function is left.
+                raising = r"\n +\d+: testrun::fail\([^\n]*\n +\d+: <unknown>\n"
+                if note:
+                    self.assertIn("stack backtrace:\n   0: <unknown>\nnote: ", stderr)
+                else:
+                    self.assertRegex(stderr, raising + r" +\d+: testrun::detail::short_backtrace_boundary")
+            else:
+                self.assertRegex(stderr, r"\n +\d+: [^\n]*fail_in_named_function\b[^\n]*\n"
+                                 r" +at [^\n]+failure_probe.cpp:\d+")
             self.assertEqual("details are omitted" in stderr, note)
             self.assertNotIn(HINT, stderr)
 
     # Windows frames are named by the system's debug help library, which under Wine reads a
     # module's debug information or its symbol table, not the one where the other lacks.
     @unittest.skipIf(WINDOWS, "frames without debug information go unnamed on Windows")
+    @unittest.skipIf(PLAIN_FRAMES, "names come from the dynamic symbol table alone, debug information or not")
     def test_backtrace_names_functions_of_code_without_debug_information(self):
         for value in ("1", "full"):
             with self.subTest(value=value):

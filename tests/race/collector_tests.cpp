@@ -11,7 +11,6 @@
 #include <fmt/ranges.h>
 
 #include "testrun/testrun.hpp"
-#include "tests/race/unit_support.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/line_splitter.hpp"
@@ -165,7 +164,7 @@ TR_TEST(collector_session_id_discovery) {
     const std::filesystem::path info = dir.path() / "info.json";
     const auto failure_for = [&](const std::string& content) {
         testrun::unwrap(write_whole_file(info, content));
-        return testing::failure_text([&] { (void)read_session_id(info); });
+        return testrun::failure_message([&] { (void)read_session_id(info); });
     };
 
     testrun::unwrap(write_whole_file(info, R"({"pid":7,"session_id":"s-\"1\"\u00e9"})"));
@@ -186,7 +185,7 @@ TR_TEST(collector_session_id_discovery) {
              invalid.value_or("passed"));
 
     std::filesystem::remove(info);
-    TR_CHECK_EQ(testing::failure_text([&] { (void)read_session_id(info); }),
+    TR_CHECK_EQ(testrun::failure_message([&] { (void)read_session_id(info); }),
                 std::optional<std::string>("info.json missing: " +
                                            testrun::IoError::from_errno(ENOENT).diagnostic()));
 }

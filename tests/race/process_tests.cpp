@@ -188,7 +188,6 @@ TR_TEST(process_child_inherits_no_other_child_pipe) {
     testrun::unwrap(child.kill());
     (void)child.wait();
     TR_CHECK(held_pipe.starts_with("pipe:"), "{}", held_pipe);
-    TR_CHECK(
-        std::find(child_targets.begin(), child_targets.end(), held_pipe) == child_targets.end(),
-        "{} leaked into the child: {}", held_pipe, fmt::join(child_targets, " "));
+    TR_CHECK_EQ(std::count(child_targets.begin(), child_targets.end(), held_pipe), 0,
+                "{} leaked into the child: {}", held_pipe, fmt::join(child_targets, " "));
 }

@@ -357,9 +357,9 @@ TR_TEST(cli_time_thresholds_are_read_while_parsing) {
     const auto& timing = std::get<RunSettings>(outcome).timing;
     TR_CHECK(timing.has_value());
     TR_CHECK(timing->error_on_excess);
-    TR_CHECK(timing->integration ==
-             (testrun::TimeThreshold{std::chrono::seconds(60), std::chrono::seconds(600)}));
-    TR_CHECK(timing->unit == testrun::default_threshold(testrun::TestKind::Unit));
+    TR_CHECK_EQ(timing->integration,
+                (testrun::TimeThreshold{std::chrono::seconds(60), std::chrono::seconds(600)}));
+    TR_CHECK_EQ(timing->unit, testrun::default_threshold(testrun::TestKind::Unit));
 }
 
 TR_TEST(cli_bad_shuffle_seed_variable_fails_through_the_failure_report) {

@@ -142,7 +142,7 @@ TR_TEST(engine_shards_split_the_selection_by_name_exactly_once) {
         TR_CHECK(largest - smallest <= 1, "total {}: shards of {} to {}", total, smallest, largest);
     }
     // Rank r in byte order goes to shard r mod total: ranks 0 and 5 are Z and k.
-    TR_CHECK((shard_names(entries, {}, 0, 5) == std::vector<std::string>{"Z", "k"}));
+    TR_CHECK_EQ(shard_names(entries, {}, 0, 5), (std::vector<std::string>{"Z", "k"}));
 }
 
 TR_TEST(engine_shard_is_taken_after_filters_skips_and_the_ignored_mode) {
@@ -152,9 +152,9 @@ TR_TEST(engine_shard_is_taken_after_filters_skips_and_the_ignored_mode) {
     settings.filters = {"a_", "c_"};
     settings.skip = {"three"};
     // a_one, a_two, c_ignored remain; shard 1 of 3 takes the second of them by name.
-    TR_CHECK((shard_names(entries, settings, 1, 3) == std::vector<std::string>{"a_two"}));
+    TR_CHECK_EQ(shard_names(entries, settings, 1, 3), std::vector<std::string>{"a_two"});
     settings.ignored_mode = testrun::IgnoredMode::Only;
-    TR_CHECK((shard_names(entries, settings, 0, 3) == std::vector<std::string>{"c_ignored"}));
+    TR_CHECK_EQ(shard_names(entries, settings, 0, 3), std::vector<std::string>{"c_ignored"});
     TR_CHECK(shard_names(entries, settings, 1, 3).empty());
     // A run counts the other shards' tests as filtered out.
     settings.ignored_mode = testrun::IgnoredMode::Normal;
@@ -176,9 +176,9 @@ TR_TEST(engine_files_are_made_at_the_start_and_the_marker_removed_at_the_end) {
         TR_CHECK(std::filesystem::exists(dir.path() / "premature"));
         TR_CHECK_EQ(read_whole_file(dir.path() / "test.xml"), std::string());
         auto sink = files.value().take_xml_sink();
-        TR_CHECK(sink != nullptr);
+        TR_CHECK_NE(sink, nullptr);
         sink->write("<doc/>");
-        TR_CHECK(files.value().take_xml_sink() == nullptr);
+        TR_CHECK_EQ(files.value().take_xml_sink(), nullptr);
         // Moving the files on hands the marker over; only the last owner removes it.
         testrun::EngineFiles moved(std::move(files).value());
         (void)moved;
@@ -189,7 +189,8 @@ TR_TEST(engine_files_are_made_at_the_start_and_the_marker_removed_at_the_end) {
 
     // Nothing asked for: nothing made.
     auto none = testrun::EngineFiles::open({});
-    TR_CHECK(none.has_value() && none.value().take_xml_sink() == nullptr);
+    TR_CHECK(none.has_value());
+    TR_CHECK_EQ(none.value().take_xml_sink(), nullptr);
 }
 
 TR_TEST(engine_file_that_cannot_be_made_is_refused_and_leaves_no_marker) {
@@ -216,7 +217,7 @@ TR_TEST(engine_file_that_cannot_be_made_is_refused_and_leaves_no_marker) {
         TR_CHECK(files.error().starts_with(fmt::format("{} `{}` cannot be created: ", c.variable,
                                                        (missing / "file").string())),
                  "{}", files.error());
-        TR_CHECK(files.error().find("(os error ") != std::string::npos, "{}", files.error());
+        TR_CHECK_NE(files.error().find("(os error "), std::string::npos, "{}", files.error());
         TR_CHECK(!std::filesystem::exists(dir.path() / "premature"), "{}", c.variable);
     }
 }

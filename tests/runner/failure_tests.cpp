@@ -16,14 +16,11 @@ using testrun::Expected;
 using testrun::IoError;
 using testrun::Unexpected;
 
-// Runs `body` with a fresh capture on this thread; gives what the failure report wrote there.
+// The report of the failure that ends `body`.
 std::string captured_report(const std::function<void()>& body) {
-    auto capture = std::make_shared<testrun::OutputCapture>();
-    CaptureHandle previous = testrun::set_current_capture(capture);
-    const bool failed = testrun::catch_failure(body).has_value();
-    testrun::set_current_capture(previous);
-    TR_CHECK(failed, "the body did not fail");
-    return capture->contents();
+    const testrun::CaughtFailures caught = testrun::failures_of(body);
+    TR_CHECK(caught.ended, "the body did not fail");
+    return caught.reports;
 }
 
 // The message part of a report: the text between the "panicked at" line and the end (any
@@ -35,7 +32,8 @@ std::string message_of(const std::string& report) {
     if (hint != std::string::npos) {
         rest.erase(hint + 1);
     }
-    TR_CHECK(!rest.empty() && rest.back() == '\n');
+    TR_CHECK(!rest.empty());
+    TR_CHECK_EQ(rest.back(), '\n');
     rest.pop_back();
     return rest;
 }
@@ -186,8 +184,8 @@ TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {
     testrun::set_current_capture(previous);
     TR_CHECK(failing.join());
     TR_CHECK(!passing.join());
-    TR_CHECK(quiet->contents().find("thread 'failing'") != std::string::npos,
-             "the report went to the inherited capture");
+    TR_CHECK_NE(quiet->contents().find("thread 'failing'"), std::string::npos,
+                "the report went to the inherited capture");
 }
 
 // A failure caught and kept, as code that hands it on elsewhere does.
@@ -258,9 +256,9 @@ TR_TEST(failure_during_another_shows_a_full_backtrace) {
     }
     testrun::set_current_capture(previous);
     after = captured_report([] { TR_FAIL("after the first"); });
-    TR_CHECK(during.find("stack backtrace:\n") != std::string::npos, "{}", during);
+    TR_CHECK_NE(during.find("stack backtrace:\n"), std::string::npos, "{}", during);
     if (testrun::backtrace_style() == testrun::BacktraceStyle::Off) {
-        TR_CHECK(after.find("stack backtrace:") == std::string::npos, "{}", after);
+        TR_CHECK_EQ(after.find("stack backtrace:"), std::string::npos, "{}", after);
     }
 }
 

@@ -167,6 +167,6 @@ TR_TEST(help_rows_are_packed_greedily_up_to_the_width) {
     };
     for (const Case& c : cases) {
         const auto rows = testrun::wrap_description(c.description, c.width);
-        TR_CHECK(rows == c.rows, "description {}", testrun::quoted_text(c.description));
+        TR_CHECK_EQ(rows, c.rows, "description {}", testrun::quoted_text(c.description));
     }
 }

@@ -81,6 +81,8 @@ TR_TEST(report_json_test_result_members_in_order) {
          R"({ "type": "test", "name": "t", "event": "failed", "stdout": "x", "message": "no panic" })"},
         {result_record(test_named("t"), TestOutcome::time_limit_exceeded(), 2s, "x"),
          R"({ "type": "test", "name": "t", "event": "failed", "exec_time": 2, "stdout": "x", "reason": "time limit exceeded" })"},
+        {result_record(test_named("t"), TestOutcome::crashed("crashed: SIGBUS"), std::nullopt, "x"),
+         R"({ "type": "test", "name": "t", "event": "failed", "stdout": "x", "message": "crashed: SIGBUS" })"},
         {result_record(test_named("t"), TestOutcome::ignored()),
          R"({ "type": "test", "name": "t", "event": "ignored" })"},
         {result_record(lazy, TestOutcome::ignored()),

@@ -109,7 +109,7 @@ TR_TEST(report_junit_document_for_one_passing_integration_test) {
 TR_TEST(report_junit_document_for_every_outcome) {
     std::string text;
     JunitReportWriter writer(string_output(text));
-    writer.run_start(7, std::nullopt);
+    writer.run_start(8, std::nullopt);
     const RunTally during;
     writer.test_result(test_named("quiet"), TestOutcome::ok(), 500ms, "", during);
     writer.test_result(test_named("loud"), TestOutcome::ok(), std::nullopt, "hi\n", during);
@@ -118,13 +118,15 @@ TR_TEST(report_junit_document_for_every_outcome) {
                        TestOutcome::failed_with_message("said \"no\"\nand <left>"), std::nullopt,
                        "", during);
     writer.test_result(test_named("slow"), TestOutcome::time_limit_exceeded(), 2s, "", during);
+    writer.test_result(test_named("hit"), TestOutcome::crashed("crashed: SIGSEGV on 'hit'"),
+                       std::nullopt, "last\n", during);
     writer.test_result(test_named("lazy"), TestOutcome::ignored(), std::nullopt, "", during);
     writer.test_result(test_named("b"),
                        TestOutcome::benchmarked(testrun::BenchSamples{2, 1, 3, 12.5, 0}),
                        std::nullopt, "", during);
     RunTally tally;
-    tally.total = 7;
-    tally.failed = 3;
+    tally.total = 8;
+    tally.failed = 4;
     tally.ignored = 1;
     const std::string cases =
         "<testcase classname=\"root\" name=\"quiet\" time=\"0.5\"/>"
@@ -135,10 +137,14 @@ TR_TEST(report_junit_document_for_every_outcome) {
         "&quot;no&quot;&#xA;and &lt;left>\" type=\"assert\"/></testcase>"
         "<testcase classname=\"root\" name=\"slow\" time=\"2\"><failure type=\"timeout\"/>"
         "</testcase>"
+        "<testcase classname=\"root\" name=\"hit\" time=\"0\"><error message=\"crashed: SIGSEGV "
+        "on 'hit'\" type=\"crash\"/><system-out><![CDATA[last]]>&#xA;<![CDATA[]]></system-out>"
+        "</testcase>"
         "<testcase classname=\"benchmark::root\" name=\"b\" time=\"12.5\" />";
+    // The crash is an error: the suite's failures leave it out.
     const std::string head = std::string(kDeclaration) +
                              "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
-                             "errors=\"0\" failures=\"3\" tests=\"7\" skipped=\"1\" >";
+                             "errors=\"1\" failures=\"3\" tests=\"8\" skipped=\"1\" >";
     TR_CHECK(!writer.run_end(tally));
     TR_CHECK_EQ(text, head + cases + kSuiteEnd);
 }
@@ -150,15 +156,14 @@ TR_TEST(report_junit_shows_passing_output_only_with_display_output) {
     tally.display_output = true;
     writer.test_result(test_named("loud"), TestOutcome::ok(), std::nullopt, "hi\n", tally);
     writer.run_end(tally);
-    TR_CHECK(
-        text.find("<testcase classname=\"root\" name=\"loud\" time=\"0\"><system-out>"
-                  "<![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>") != std::string::npos,
-        "{}", text);
+    TR_CHECK_NE(text.find("<testcase classname=\"root\" name=\"loud\" time=\"0\"><system-out>"
+                          "<![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>"),
+                std::string::npos, "{}", text);
 
     // The result list is emptied by the end of the run.
     text.clear();
     writer.run_end(tally);
-    TR_CHECK(text.find("<testcase") == std::string::npos, "{}", text);
+    TR_CHECK_EQ(text.find("<testcase"), std::string::npos, "{}", text);
 }
 
 TR_TEST(report_junit_write_error_leaves_the_document_incomplete) {

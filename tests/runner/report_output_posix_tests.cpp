@@ -20,7 +20,8 @@ TR_TEST(report_output_fd_sink_reports_a_failed_write) {
     testrun::ReportOutput output(testrun::make_fd_sink(full));
     const auto error = report_doubles::io_error_of([&] { output.write("text"); });
     ::close(full);
-    TR_CHECK(error && error->kind() == testrun::IoErrorKind::StorageFull);
+    TR_CHECK(error.has_value());
+    TR_CHECK_EQ(error->kind(), testrun::IoErrorKind::StorageFull);
 }
 
 // A non-blocking descriptor that is full is waited on, not an error: the reader starts only once
@@ -47,5 +48,5 @@ TR_TEST(report_output_fd_sink_waits_on_a_full_non_blocking_pipe) {
     reader.join();
     close_fd(pipe.read_end);
     TR_CHECK(!error, "the write failed: {}", error ? error->diagnostic() : "");
-    TR_CHECK(received == big, "received {} bytes", received.size());
+    TR_CHECK_EQ(received, big, "received {} bytes", received.size());
 }

@@ -26,7 +26,7 @@ TR_TEST(report_output_fd_sink_writes_everything_through_a_pipe) {
     close_fd(pipe.write_end);
     reader.join();
     close_fd(pipe.read_end);
-    TR_CHECK(received == big + "!", "received {} bytes", received.size());
+    TR_CHECK_EQ(received, big + "!", "received {} bytes", received.size());
 }
 
 TR_TEST(report_output_fd_sink_turns_a_closed_pipe_into_an_error) {
@@ -36,8 +36,8 @@ TR_TEST(report_output_fd_sink_turns_a_closed_pipe_into_an_error) {
     // Without care the write would end the whole process with SIGPIPE on POSIX systems.
     const auto error = report_doubles::io_error_of([&] { output.write("text"); });
     close_fd(pipe.write_end);
-    TR_CHECK(error && error->kind() == testrun::IoErrorKind::BrokenPipe, "{}",
-             error ? error->diagnostic() : "no error");
+    TR_CHECK(error.has_value());
+    TR_CHECK_EQ(error->kind(), testrun::IoErrorKind::BrokenPipe, "{}", error->diagnostic());
     TR_CHECK(!pipe_signal_pending(), "SIGPIPE left pending");
 }
 

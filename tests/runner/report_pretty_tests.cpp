@@ -138,6 +138,8 @@ TR_TEST(report_pretty_result_words_by_outcome) {
         {result_text(slow, TestOutcome::ignored()), "ignored, slow\n"},
         {result_text(test_named("t"), TestOutcome::time_limit_exceeded()),
          "FAILED (time limit exceeded)\n"},
+        {result_text(test_named("t"), TestOutcome::crashed("crashed: SIGILL")),
+         "FAILED (crashed)\n"},
         {result_text(test_named("t"), TestOutcome::benchmarked(samples)),
          "bench: " + testrun::bench_summary(samples) + "\n"},
     };
@@ -255,7 +257,7 @@ TR_TEST(report_pretty_only_time_limit_failures_skip_the_failures_section) {
     tally.failed = 1;
     tally.time_limit_failures = entries({{"slow", ""}});
     const std::string text = run_end_text(tally);
-    TR_CHECK(text.find("\nfailures:\n") == std::string::npos, "{}", text);
+    TR_CHECK_EQ(text.find("\nfailures:\n"), std::string::npos, "{}", text);
     const std::string expected_start =
         "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    slow\n";
     TR_CHECK_EQ(text.substr(0, expected_start.size()), expected_start);
@@ -296,7 +298,8 @@ TR_TEST(report_pretty_write_error_stops_and_keeps_what_was_written) {
     PrettyReportWriter writer(testrun::ReportOutput(std::make_unique<FullSink>(text, 9)),
                               ConsoleStyle{}, std::nullopt);
     const auto error = io_error_of([&] { writer.run_start(5, std::nullopt); });
-    TR_CHECK(error && error->kind() == testrun::IoErrorKind::StorageFull);
+    TR_CHECK(error.has_value());
+    TR_CHECK_EQ(error->kind(), testrun::IoErrorKind::StorageFull);
     TR_CHECK_EQ(text, std::string("\nrunning "));
 }
 

@@ -61,11 +61,12 @@ TR_TEST(report_terse_failure_gets_its_own_line_and_counts_in_the_marks) {
 }
 
 TR_TEST(report_terse_failure_first_has_no_mark_before_it) {
-    TerseRun run(3);
+    TerseRun run(4);
     run.results(1, TestOutcome::time_limit_exceeded(), "slow")
         .results(1, TestOutcome::failed(), "bad")
+        .results(1, TestOutcome::crashed("crashed: SIGFPE"), "hit")
         .results(1, TestOutcome::ok());
-    TR_CHECK_EQ(run.text(), std::string("slow --- FAILED\nbad --- FAILED\n."));
+    TR_CHECK_EQ(run.text(), std::string("slow --- FAILED\nbad --- FAILED\nhit --- FAILED\n."));
 }
 
 TR_TEST(report_terse_benchmarks_are_not_counted) {

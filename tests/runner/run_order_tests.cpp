@@ -57,20 +57,20 @@ TR_TEST(run_order_is_a_permutation_fixed_by_seed_and_names) {
         names.push_back("test_" + std::to_string(i));
     }
     const std::vector<std::size_t> first = testrun::shuffled_order(names, 42);
-    TR_CHECK(first == testrun::shuffled_order(names, 42), "same seed, same names, same order");
-    TR_CHECK(first != testrun::shuffled_order(names, 43), "another seed gives another order");
+    TR_CHECK_EQ(first, testrun::shuffled_order(names, 42), "same seed, same names, same order");
+    TR_CHECK_NE(first, testrun::shuffled_order(names, 43), "another seed gives another order");
     std::vector<std::size_t> sorted = first;
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         TR_CHECK_EQ(sorted[i], i);
     }
     names.back() = "renamed";
-    TR_CHECK(first != testrun::shuffled_order(names, 42), "the names take part in the order");
+    TR_CHECK_NE(first, testrun::shuffled_order(names, 42), "the names take part in the order");
 }
 
 TR_TEST(run_order_of_an_empty_or_single_queue) {
     TR_CHECK(testrun::shuffled_order({}, 7).empty());
-    TR_CHECK(testrun::shuffled_order({"only"}, 7) == std::vector<std::size_t>{0});
+    TR_CHECK_EQ(testrun::shuffled_order({"only"}, 7), std::vector<std::size_t>{0});
 }
 
 }  // namespace

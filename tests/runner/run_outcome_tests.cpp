@@ -53,7 +53,7 @@ TR_TEST(run_outcome_follows_the_should_panic_table) {
     for (const Case& c : cases) {
         const TestOutcome outcome =
             testrun::outcome_of(descriptor(c.mode, c.expected), c.failure, {}, {});
-        TR_CHECK(outcome.kind == c.kind, "case: {}", c.what);
+        TR_CHECK_EQ(outcome.kind, c.kind, "case: {}", c.what);
         TR_CHECK_EQ(outcome.message, c.message, "case: {}", c.what);
     }
 }
@@ -61,7 +61,7 @@ TR_TEST(run_outcome_follows_the_should_panic_table) {
 TR_TEST(run_outcome_non_text_failure_against_expected_text) {
     const TestOutcome outcome = testrun::outcome_of(descriptor(ShouldPanicMode::YesWithText, ""),
                                                     FailurePayload::opaque(typeid(double)), {}, {});
-    TR_CHECK(outcome.kind == Kind::FailedWithMessage);
+    TR_CHECK_EQ(outcome.kind, Kind::FailedWithMessage);
     TR_CHECK_MATCHES(outcome.message,
                      "^expected panic with string value,\n found non-string value: `TypeId\\(\\{ "
                      "t: 0x[0-9a-f]{32} \\}\\)`\n"
@@ -81,8 +81,8 @@ TR_TEST(run_outcome_time_check_turns_only_ok_into_time_limit_exceeded) {
     timing.error_on_excess = true;
     timing.unit = {milliseconds(50), milliseconds(100)};
     const auto desc = descriptor(ShouldPanicMode::No);
-    TR_CHECK(testrun::outcome_of(desc, std::nullopt, milliseconds(100), timing).kind ==
-             Kind::TimeLimitExceeded);
+    TR_CHECK_EQ(testrun::outcome_of(desc, std::nullopt, milliseconds(100), timing).kind,
+                Kind::TimeLimitExceeded);
     TR_CHECK(
         testrun::outcome_of(desc, std::nullopt, std::chrono::microseconds(99'900), timing).kind ==
         Kind::Ok);

@@ -62,13 +62,6 @@ class ListingRecorder final : public testrun::ReportWriter {
     void list_end(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
         events.push_back(fmt::format("end {} {} {}", tests, benchmarks, ignored));
     }
-    void run_start(std::uint64_t, std::optional<std::uint64_t>) override {}
-    void test_start(const TestDescriptor&) override {}
-    void long_running(const TestDescriptor&) override {}
-    void test_result(const TestDescriptor&, const testrun::TestOutcome&,
-                     std::optional<testrun::Duration>, std::string_view,
-                     const testrun::RunTally&) override {}
-    bool run_end(const testrun::RunTally&) override { return true; }
 };
 
 }  // namespace
@@ -158,16 +151,16 @@ TR_TEST(selection_run_turns_benchmarks_into_tests_unless_benchmarking) {
     TR_CHECK_EQ(names(run.tests), std::string("stream_and_hook_check_deliver_exactly_once "
                                               "bench_parse ignored_slow!"));
     TR_CHECK_EQ(run.filtered_out, 2u);
-    TR_CHECK(run.tests[1].function.kind == TestFunctionKind::BenchmarkAsTest);
+    TR_CHECK_EQ(run.tests[1].function.kind, TestFunctionKind::BenchmarkAsTest);
     for (const TestDescriptor& desc : run.tests) {
-        TR_CHECK(desc.name.alignment == testrun::NameAlignment::None, "{}", desc.name.text);
+        TR_CHECK_EQ(desc.name.alignment, testrun::NameAlignment::None, "{}", desc.name.text);
     }
 
     settings.bench = true;
     const auto bench_run = testrun::prepare_run(entries, settings);
-    TR_CHECK(bench_run.tests[1].function.kind == TestFunctionKind::Benchmark);
-    TR_CHECK(bench_run.tests[1].name.alignment == testrun::NameAlignment::PadRight);
-    TR_CHECK(bench_run.tests[0].name.alignment == testrun::NameAlignment::None);
+    TR_CHECK_EQ(bench_run.tests[1].function.kind, TestFunctionKind::Benchmark);
+    TR_CHECK_EQ(bench_run.tests[1].name.alignment, testrun::NameAlignment::PadRight);
+    TR_CHECK_EQ(bench_run.tests[0].name.alignment, testrun::NameAlignment::None);
 }
 
 TR_TEST(selection_listing_counts_after_selection_and_never_converts) {
@@ -201,8 +194,8 @@ TR_TEST(selection_listing_counts_after_selection_and_never_converts) {
     for (const Case& c : cases) {
         ListingRecorder recorder;
         testrun::list_tests(entries, c.settings, recorder);
-        TR_CHECK(recorder.events == c.events, "case {}: {}", c.what,
-                 fmt::format("{}", fmt::join(recorder.events, " | ")));
+        TR_CHECK_EQ(recorder.events, c.events, "case {}: {}", c.what,
+                    fmt::format("{}", fmt::join(recorder.events, " | ")));
     }
 }
 
@@ -236,6 +229,6 @@ TR_TEST(selection_listing_log_in_a_missing_directory_fails_before_listing) {
         error = e;
     }
     TR_CHECK(error.has_value());
-    TR_CHECK(error->kind() == testrun::IoErrorKind::NotFound, "{}", error->diagnostic());
+    TR_CHECK_EQ(error->kind(), testrun::IoErrorKind::NotFound, "{}", error->diagnostic());
     TR_CHECK(recorder.events.empty());
 }

@@ -160,7 +160,7 @@ TR_TEST(terminal_expansion_failure_is_an_invalid_data_error_with_the_expanders_m
                       written);
     const auto colour_error = io_error_of([&] { t.set_foreground(1); });
     TR_CHECK(colour_error.has_value());
-    TR_CHECK(colour_error->kind() == testrun::IoErrorKind::InvalidData);
+    TR_CHECK_EQ(colour_error->kind(), testrun::IoErrorKind::InvalidData);
     TR_CHECK_EQ(colour_error->plain(), std::string("unknown code %z"));
     const auto reset_error = io_error_of([&] { t.reset_colours(); });
     TR_CHECK(reset_error.has_value());
@@ -184,15 +184,15 @@ TR_TEST(terminal_under_mintty_writes_the_built_in_sequences) {
     std::string written;
     const auto t =
         testrun::open_terminfo_terminal(environment, std::make_unique<StringSink>(written));
-    TR_CHECK(t != nullptr);
+    TR_CHECK_NE(t, nullptr);
     TR_CHECK_EQ(foreground(*t, written, 1), std::string("\x1b[31m"));
     TR_CHECK_EQ(foreground(*t, written, 9), std::string("\x1b[31m"));
     written.clear();
     TR_CHECK(t->reset_colours());
     TR_CHECK_EQ(written, std::string("\x1b[0m"));
     environment.msyscon.reset();
-    TR_CHECK(testrun::open_terminfo_terminal(environment, std::make_unique<StringSink>(written)) ==
-             nullptr);
+    TR_CHECK_EQ(testrun::open_terminfo_terminal(environment, std::make_unique<StringSink>(written)),
+                nullptr);
 }
 
 namespace {
@@ -257,11 +257,13 @@ TR_TEST(terminal_console_mapping_swaps_the_red_and_blue_bits) {
     for (std::uint32_t fg = 0; fg < 16; ++fg) {
         for (std::uint32_t bg = 0; bg < 16; ++bg) {
             const auto back = console::colours_of(console::attributes_of({fg, bg}));
-            TR_CHECK(back.foreground == fg && back.background == bg, "{} on {}", fg, bg);
+            TR_CHECK_EQ(back.foreground, fg, "{} on {}", fg, bg);
+            TR_CHECK_EQ(back.background, bg, "{} on {}", fg, bg);
         }
     }
     const auto defaults = console::colours_of(std::nullopt);
-    TR_CHECK(defaults.foreground == 7 && defaults.background == 0);
+    TR_CHECK_EQ(defaults.foreground, 7);
+    TR_CHECK_EQ(defaults.background, 0);
 }
 
 TR_TEST(terminal_console_flushes_then_sets_the_attributes_and_resets_to_the_defaults) {

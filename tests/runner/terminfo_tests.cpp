@@ -222,7 +222,7 @@ TR_TEST(terminfo_reads_both_number_widths) {
                     wide ? std::optional<std::int32_t>(0x10000) : std::nullopt);
         TR_CHECK_EQ(*description.string("setaf"), std::string("\x1b[3%p1%dm"));
         TR_CHECK_EQ(*description.string("sgr0"), std::string("\x1b[m"));
-        TR_CHECK(description.string("op") == nullptr);
+        TR_CHECK_EQ(description.string("op"), nullptr);
     }
 }
 
@@ -234,7 +234,8 @@ TR_TEST(terminfo_leaves_out_absent_and_cancelled_capabilities) {
                                                .string_offset("bel", kAbsent));
     TR_CHECK_EQ(description.numbers.size(), 2);
     TR_CHECK(!description.number("lines") && !description.number("it"));
-    TR_CHECK(description.string("op") == nullptr && description.string("bel") == nullptr);
+    TR_CHECK_EQ(description.string("op"), nullptr);
+    TR_CHECK_EQ(description.string("bel"), nullptr);
 }
 
 TR_TEST(terminfo_reads_user_defined_capabilities_in_both_number_widths) {
@@ -252,7 +253,7 @@ TR_TEST(terminfo_reads_user_defined_capabilities_in_both_number_widths) {
         TR_CHECK(description.flag("XT"));
         TR_CHECK_EQ(description.number("Umx"), std::optional<std::int32_t>(wide ? 70000 : 700));
         TR_CHECK_EQ(*description.string("Ss"), std::string("\x1b[%p1%d q"));
-        TR_CHECK(description.string("Se") == nullptr);
+        TR_CHECK_EQ(description.string("Se"), nullptr);
         // A standard capability keeps its value when a user-defined one takes its name.
         TR_CHECK_EQ(*description.string("setaf"), std::string("\x1b[3%p1%dm"));
     }

@@ -69,10 +69,11 @@ TR_TEST(timing_huge_millisecond_counts_saturate) {
     const auto threshold =
         testrun::parse_threshold("V", "18446744073709551615,18446744073709551615");
     TR_CHECK(threshold.has_value());
-    TR_CHECK(threshold->warn == Duration::max());
-    TR_CHECK(threshold->critical == Duration::max());
+    TR_CHECK_EQ(threshold->warn, Duration::max());
+    TR_CHECK_EQ(threshold->critical, Duration::max());
     const auto mixed = testrun::parse_threshold("V", "1000,18446744073709551615");
-    TR_CHECK(mixed->warn == 1s && mixed->critical == Duration::max());
+    TR_CHECK_EQ(mixed->warn, 1s);
+    TR_CHECK_EQ(mixed->critical, Duration::max());
 }
 
 TR_TEST(timing_options_exist_only_with_a_setting_and_default_per_kind) {
@@ -83,18 +84,18 @@ TR_TEST(timing_options_exist_only_with_a_setting_and_default_per_kind) {
     FakeEnv empty;
     const auto report = testrun::read_time_options(true, false, empty.lookup());
     TR_CHECK(report.has_value() && !report->error_on_excess);
-    TR_CHECK(report->unit == (TimeThreshold{50ms, 100ms}));
-    TR_CHECK(report->integration == (TimeThreshold{500ms, 1000ms}));
-    TR_CHECK(report->doc == (TimeThreshold{500ms, 1000ms}));
-    TR_CHECK(report->threshold(TestKind::Unknown) == (TimeThreshold{60s, 120s}));
+    TR_CHECK_EQ(report->unit, (TimeThreshold{50ms, 100ms}));
+    TR_CHECK_EQ(report->integration, (TimeThreshold{500ms, 1000ms}));
+    TR_CHECK_EQ(report->doc, (TimeThreshold{500ms, 1000ms}));
+    TR_CHECK_EQ(report->threshold(TestKind::Unknown), (TimeThreshold{60s, 120s}));
     TR_CHECK_EQ(empty.asked().size(), 3u);
 
     FakeEnv overridden{{"TESTRUN_TIME_UNIT", "1,2"}, {"TESTRUN_TIME_DOC", "3,4"}};
     const auto ensure = testrun::read_time_options(false, true, overridden.lookup());
     TR_CHECK(ensure.has_value() && ensure->error_on_excess);
-    TR_CHECK(ensure->unit == (TimeThreshold{1ms, 2ms}));
-    TR_CHECK(ensure->integration == (TimeThreshold{500ms, 1000ms}));
-    TR_CHECK(ensure->doc == (TimeThreshold{3ms, 4ms}));
+    TR_CHECK_EQ(ensure->unit, (TimeThreshold{1ms, 2ms}));
+    TR_CHECK_EQ(ensure->integration, (TimeThreshold{500ms, 1000ms}));
+    TR_CHECK_EQ(ensure->doc, (TimeThreshold{3ms, 4ms}));
 }
 
 TR_TEST(timing_malformed_variable_fails_and_stops_reading) {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace race {

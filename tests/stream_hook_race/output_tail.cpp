@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 
 namespace race {
 

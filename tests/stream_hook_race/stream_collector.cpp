@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/checks.hpp"
 #include "tests/stream_hook_race/line_splitter.hpp"
 

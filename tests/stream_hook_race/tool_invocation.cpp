@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/text/utf8.hpp"
+#include "testrun/utf8.hpp"
 #include "testrun/checks.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 #include "tests/stream_hook_race/tool_path.hpp"

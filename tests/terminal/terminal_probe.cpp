@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/terminal/terminfo_terminal.hpp"
+#include "runner/settings/environment.hpp"
 #include "testrun/io_error.hpp"
 #include "tests/runner/report_doubles.hpp"
 
@@ -61,7 +62,7 @@ std::string outcome(std::string& written, Request request) {
 // "none" line when there is no such terminal.
 template <class Use>
 void with_terminal(const std::string& name, Use use) {
-    auto environment = terminfo::LookupEnvironment::from_process();
+    auto environment = terminfo::LookupEnvironment::from(testrun::env_text);
     environment.term = name;
     std::string written;
     const auto terminal =

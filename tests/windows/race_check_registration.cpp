@@ -15,9 +15,9 @@ namespace {
 
 }  // namespace
 
-// The registration stands where it stands in tests/stream_hook_race.cpp, so that the
-// descriptor's source path, line and column are the same on every system
-// (check_race_registration.py sees that they stay so).
+// The registration stands where it stands in tests/stream_hook_race.cpp, so
+// that the descriptor's source path, line and column are the same on every system
+// (tests/race/check_race_registration.py sees that they stay so).
 // clang-format off
 #line 20 "tests/stream_hook_race.cpp"
 TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestKind::Integration)) {

@@ -4,11 +4,12 @@
 #include "runner/report/report_output.hpp"
 #include "runner/report/terminal/console_terminal.hpp"
 #include "runner/report/terminal/terminfo_terminal.hpp"
+#include "runner/settings/environment.hpp"
 
 namespace testrun {
 
 std::unique_ptr<ColorTerminal> open_stdout_terminal() {
-    if (auto terminal = open_terminfo_terminal(terminfo::LookupEnvironment::from_process(),
+    if (auto terminal = open_terminfo_terminal(terminfo::LookupEnvironment::from(env_text),
                                                make_buffered_sink(make_stdout_sink()))) {
         return terminal;
     }

@@ -42,9 +42,9 @@ bool is_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-LookupEnvironment LookupEnvironment::from_process() {
-    return LookupEnvironment{env_text("TERM"), env_text("TERMINFO"), env_text("TERMINFO_DIRS"),
-                             env_text("HOME"), env_text("MSYSCON")};
+LookupEnvironment LookupEnvironment::from(const EnvLookup& env) {
+    return LookupEnvironment{env("TERM"), env("TERMINFO"), env("TERMINFO_DIRS"), env("HOME"),
+                             env("MSYSCON")};
 }
 
 std::vector<std::string> search_directories(const LookupEnvironment& environment) {

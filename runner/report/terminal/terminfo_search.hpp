@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/report/terminal/terminfo_reader.hpp"
+#include "runner/settings/environment.hpp"
 
 namespace testrun::terminfo {
 
@@ -19,7 +20,7 @@ struct LookupEnvironment {
     std::optional<std::string> home;           // HOME
     std::optional<std::string> msyscon;        // MSYSCON
 
-    static LookupEnvironment from_process();
+    static LookupEnvironment from(const EnvLookup& env);
 };
 
 // The directories to look in, in order: TERMINFO; then each entry of TERMINFO_DIRS (an empty

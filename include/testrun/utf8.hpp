@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks and the lossy decoding every report uses for captured bytes.
+// UTF-8 checks and the lossy decoding every report uses for captured bytes; tests that show
+// bytes from a child process use the same decoding.
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,40 @@
+# `cmake --install`: the public headers, the runner library and testrun_main, and the CMake
+# package that find_package(testrun CONFIG) reads (targets testrun::testrun and testrun::main,
+# testrun_discover_tests()).
+include(CMakePackageConfigHelpers)
+include(GNUInstallDirs)
+
+# The Windows cross build compiles {fmt} itself (cmake/windows.cmake), which no package could name.
+if(TARGET fmt_from_headers)
+    message(STATUS "No install rules: this build's {fmt} is its own (install a MinGW {fmt} to "
+                   "package the runner for Windows)")
+    return()
+endif()
+
+set(TESTRUN_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun)
+
+# The include folder comes with testrun's own interface (runner/CMakeLists.txt).
+install(TARGETS testrun testrun_main EXPORT testrunTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT testrunTargets NAMESPACE testrun:: DESTINATION ${TESTRUN_PACKAGE_DIR})
+
+# Whether the library links libbacktrace, which the package must then find where it is used.
+if(TESTRUN_BACKTRACE_SOURCE STREQUAL "libbacktrace")
+    set(TESTRUN_NEEDS_LIBBACKTRACE TRUE)
+else()
+    set(TESTRUN_NEEDS_LIBBACKTRACE FALSE)
+endif()
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrunConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/testrunConfig.cmake
+                              INSTALL_DESTINATION ${TESTRUN_PACKAGE_DIR})
+# Before 1.0 every minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/testrunConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/testrunConfig.cmake
+              ${PROJECT_BINARY_DIR}/testrunConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/FindTestrunBacktrace.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/TestrunDiscoverTests.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/TestrunDiscoverTestsScript.cmake
+        DESTINATION ${TESTRUN_PACKAGE_DIR})

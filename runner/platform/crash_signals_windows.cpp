@@ -1,0 +1,146 @@
+#include <windows.h>
+
+#include <csignal>
+#include <iterator>
+
+#include "runner/platform/crash_signals.hpp"
+
+namespace testrun::platform {
+
+namespace {
+
+struct ExceptionName {
+    DWORD code;
+    std::string_view name;
+};
+
+constexpr ExceptionName kCrashExceptions[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+    {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
+    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+};
+
+using SignalHandler = void (*)(int);
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+SignalHandler g_previous_abort = SIG_DFL;
+
+// The hand-off: two events wake the watcher (a crash, or the end of the run), one releases the
+// crashed thread.
+HANDLE g_crash_event = nullptr;
+HANDLE g_stop_event = nullptr;
+HANDLE g_release_event = nullptr;
+
+void close_event(HANDLE& event) noexcept {
+    if (event != nullptr) {
+        CloseHandle(event);
+        event = nullptr;
+    }
+}
+
+void wait_for_the_end(CrashResponse response) noexcept {
+    while (response == CrashResponse::WaitForTheEnd) {
+        Sleep(INFINITE);
+    }
+}
+
+// Only exceptions that no handler took reach this filter; the process then ends with the
+// exception's code as its status, as the system would end it, without its error reporting or a
+// debugger it might start.
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    wait_for_the_end(respond_to_crash(code, true));
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void on_abort_signal(int signal_number) {
+    wait_for_the_end(respond_to_crash(static_cast<std::uint32_t>(signal_number), false));
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
+    if (!record.exception) {
+        text.add(record.code == SIGABRT ? "SIGABRT (signal " : "(signal ");
+        text.add_decimal(record.code);
+        text.add(")");
+        return;
+    }
+    for (const ExceptionName& known : kCrashExceptions) {
+        if (known.code == record.code) {
+            text.add(known.name);
+            text.add(" ");
+            break;
+        }
+    }
+    text.add("(exception ");
+    text.add_hex(record.code);
+    text.add(")");
+}
+
+CrashCatcher::CrashCatcher() {
+    if (!crash_catcher::start_watching()) {
+        return;
+    }
+    g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
+    g_previous_abort = std::signal(SIGABRT, on_abort_signal);
+    active_ = true;
+}
+
+CrashCatcher::~CrashCatcher() {
+    if (!active_) {
+        return;
+    }
+    stop();
+    SetUnhandledExceptionFilter(g_previous_filter);
+    std::signal(SIGABRT, g_previous_abort);
+    crash_catcher::end_watching();
+}
+
+namespace crash_handoff {
+
+bool open() noexcept {
+    g_crash_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_release_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_crash_event == nullptr || g_stop_event == nullptr || g_release_event == nullptr) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void close() noexcept {
+    close_event(g_crash_event);
+    close_event(g_stop_event);
+    close_event(g_release_event);
+}
+
+void wake(Wake why) noexcept {
+    SetEvent(why == Wake::Crash ? g_crash_event : g_stop_event);
+}
+
+Wake wait_woken() noexcept {
+    const HANDLE events[] = {g_stop_event, g_crash_event};
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    return woken == WAIT_OBJECT_0 + 1 ? Wake::Crash : Wake::Stop;
+}
+
+void release() noexcept {
+    SetEvent(g_release_event);
+}
+
+bool await_release(int milliseconds) noexcept {
+    return WaitForSingleObject(g_release_event, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+}
+
+}  // namespace crash_handoff
+
+}  // namespace testrun::platform

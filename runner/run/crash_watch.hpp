@@ -1,0 +1,145 @@
+#pragma once
+// Reporting a crash before the process ends with it (runner/platform/crash_signals). The run
+// keeps a board of the tests under way. The crash watcher, a thread started with the run, is
+// woken by the thread that crashed; it writes to standard error which test crashed, on which
+// thread and by which signal, the tests still running and the crashed test's captured output,
+// has the run close its reports with the crashed test as failed, and then lets the crashed thread
+// end the process. Every lock the watcher takes, it waits for a bounded time only: the crash may
+// have stopped the very thread that holds it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testrun/capture.hpp"
+#include "runner/platform/crash_signals.hpp"
+#include "testrun/records.hpp"
+#include "testrun/thread.hpp"
+
+namespace testrun {
+
+// How long the watcher waits for each lock; together they stay well inside the crashed
+// thread's patience (platform::kCrashWatcherPatienceMs).
+inline constexpr std::chrono::milliseconds kCrashBoardPatience{1000};
+inline constexpr std::chrono::milliseconds kCrashCapturePatience{1000};
+inline constexpr std::chrono::milliseconds kCrashReportPatience{2000};
+
+// A test under way, as the watcher reads it off the board.
+struct RunningTest {
+    std::size_t id = 0;
+    TestDescriptor desc;
+    CaptureHandle capture;
+    std::string thread_name;
+    std::uint64_t thread_id = 0;
+};
+
+class CrashBoard {
+  public:
+    // A test's place on the board; ending it (or destroying it) takes the test off and gives
+    // the thread back the mark it had before.
+    class Presence {
+      public:
+        Presence() = default;
+        Presence(Presence&& other) noexcept;
+        Presence& operator=(Presence&&) = delete;
+        ~Presence() { end(); }
+        void end() noexcept;
+
+      private:
+        friend class CrashBoard;
+        Presence(CrashBoard* board, std::size_t id, std::uint64_t previous_mark)
+            : board_(board), id_(id), previous_mark_(previous_mark) {}
+        CrashBoard* board_ = nullptr;
+        std::size_t id_ = 0;
+        std::uint64_t previous_mark_ = 0;
+    };
+
+    // On the thread that runs test `id`, for as long as it runs: the thread, and the threads it
+    // starts through spawn_thread, are marked as the test's. `desc` must outlive the presence.
+    Presence enter(std::size_t id, const TestDescriptor& desc, CaptureHandle capture);
+
+    // A copy of the board, or nothing when its lock stays taken for `patience`.
+    std::optional<std::vector<RunningTest>> read_within(std::chrono::milliseconds patience);
+
+  private:
+    struct Entry {
+        std::size_t id;
+        const TestDescriptor* desc;
+        CaptureHandle capture;
+        std::string thread_name;
+        std::uint64_t thread_id;
+    };
+
+    void leave(std::size_t id) noexcept;
+
+    std::mutex lock_;
+    std::vector<Entry> running_;
+};
+
+// The mark of the thread that runs test `id` (0 is no test).
+inline std::uint64_t test_mark_of(std::size_t id) {
+    return static_cast<std::uint64_t>(id) + 1;
+}
+
+// The test a crash is put on: the one whose mark the crashed thread carries; else, for a thread
+// that no test claims (one started without the runner's spawn_thread) and that is not the main
+// thread, the only test under way. Null when there is no such test.
+const RunningTest* blamed_test(const platform::CrashRecord& record,
+                               const std::vector<RunningTest>& running);
+
+// The message of the crashed test's outcome: "crashed: {cause} on thread '{thread}'".
+std::string crash_message(const platform::CrashRecord& record);
+
+// What the watcher writes to standard error. `running` is nothing when the board could not be
+// read, `output` when the crashed test's buffer could not.
+struct CrashStory {
+    const platform::CrashRecord& record;
+    const std::optional<std::vector<RunningTest>>& running;
+    const RunningTest* blamed;
+    const std::optional<std::string>& output;
+};
+std::string crash_story_text(const CrashStory& story);
+
+// Written when the run could not close its reports.
+inline constexpr std::string_view kReportsNotClosedNote =
+    "note: the reports could not be closed: the runner's report stayed locked or failed\n";
+
+// The crashed test as the run records it.
+struct CrashedTest {
+    std::size_t id = 0;
+    TestDescriptor desc;
+    std::string message;
+    std::string output;
+};
+
+class CrashWatch {
+  public:
+    // Closes the run's reports with `crashed` (on the watcher thread); false when it could not.
+    using CloseReports = std::function<bool(const CrashedTest& crashed)>;
+
+    // Installs the catcher and starts the watcher. Without a watcher (a nested run, or a system
+    // that refuses a thread), a crash writes its one line and ends the process at once.
+    CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports);
+    // Stops the watcher (after it has finished with a crash it may be handling) and puts back
+    // the handlers the process had.
+    ~CrashWatch();
+    CrashWatch(const CrashWatch&) = delete;
+    CrashWatch& operator=(const CrashWatch&) = delete;
+
+  private:
+    void watch();
+    void report(const platform::CrashRecord& record);
+
+    platform::CrashCatcher catcher_;
+    std::shared_ptr<CrashBoard> board_;
+    CloseReports close_reports_;
+    std::optional<Thread> watcher_;
+};
+
+}  // namespace testrun

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The runner used by another project (tests/consumer/project) in the three ways the README
+shows: the installed package (cmake --install of this build into a prefix, then find_package),
+add_subdirectory of the source folder, and FetchContent of it. Each time the project builds,
+ctest lists one test per registered test and they pass. Used inside another project, the runner
+brings nothing of its own: no tests, tools or fixtures, no build type, warnings or output folder.
+
+    check_consumer.py --cmake CMAKE --ctest CTEST --source REPO --build THIS_BUILD --work DIR
+                      [--cxx COMPILER] [--flags FLAGS]
+
+Everything is made below DIR; nothing is read from outside the repository but the system's
+packages (the package registries that find_package could consult are switched off).
+"""
+
+import argparse
+import json
+import shutil
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+ARGS = None
+TESTS = {"adds_numbers", "joins_words", "needs_a_network"}
+IGNORED = {"needs_a_network"}
+# Targets of the runner's own project that a consumer must not get.
+OWN_TARGETS = ("stream_hook_race", "vask", "race_explorer", "runner_tests", "report_fixture")
+# What the runner's project sets for its own targets only.
+OWN_FLAGS = ("-Wshadow", "-Wold-style-cast", "-fmacro-prefix-map")
+
+
+def run(*command, cwd=None):
+    done = subprocess.run([str(part) for part in command], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, cwd=cwd, timeout=1200, check=False)
+    output = done.stdout.decode(errors="replace")
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))} ended with {done.returncode}:\n{output}")
+    return output
+
+
+class Consumer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(ARGS.work)
+        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.work.mkdir(parents=True)
+        cls.prefix = cls.work / "prefix"
+        run(ARGS.cmake, "--install", ARGS.build, "--prefix", cls.prefix)
+
+    def consumer(self, way, *definitions):
+        build = self.work / way
+        flags = [f"-DCMAKE_CXX_COMPILER={ARGS.cxx}"] if ARGS.cxx else []
+        if ARGS.flags:
+            flags += [f"-DCMAKE_CXX_FLAGS={ARGS.flags}", f"-DCMAKE_EXE_LINKER_FLAGS={ARGS.flags}"]
+        run(ARGS.cmake, "-S", Path(__file__).parent / "project", "-B", build, "-G", "Ninja",
+            f"-DTESTRUN_FROM={way}", "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+            "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF", "-DFETCHCONTENT_FULLY_DISCONNECTED=ON",
+            *flags, *definitions)
+        run(ARGS.cmake, "--build", build, "-j2")
+        self.check_tests(build)
+        return build
+
+    def check_tests(self, build):
+        listed = json.loads(run(ARGS.ctest, "--test-dir", build, "--show-only=json-v1"))["tests"]
+        self.assertEqual(sorted(test["name"] for test in listed), sorted(TESTS))
+        disabled = {test["name"] for test in listed
+                    if {"name": "DISABLED", "value": True} in test.get("properties", [])}
+        self.assertEqual(disabled, IGNORED)
+
+        report = build / "report.xml"
+        run(ARGS.ctest, "--test-dir", build, "-j2", "--output-junit", report)
+        outcomes = {case.get("name"): case.get("status")
+                    for case in ET.parse(report).getroot().iter("testcase")}
+        self.assertEqual(outcomes, {name: "disabled" if name in IGNORED else "run"
+                                    for name in TESTS})
+
+    def check_nothing_leaks(self, build):
+        targets = run("ninja", "-C", build, "-t", "targets", "all")
+        for target in OWN_TARGETS:
+            self.assertNotIn(f"\n{target}:", "\n" + targets)
+        self.assertTrue((build / "consumer_tests").exists(), "consumer_tests not where CMake puts it")
+        cache = (build / "CMakeCache.txt").read_text()
+        self.assertIn("CMAKE_BUILD_TYPE:STRING=\n", cache)
+        commands = run("ninja", "-C", build, "-t", "commands", "consumer_tests")
+        compile_line = next(line for line in commands.splitlines() if "consumer_tests.cpp" in line)
+        for flag in OWN_FLAGS:
+            self.assertNotIn(flag, compile_line)
+
+    def test_installed_package(self):
+        package = self.prefix / "lib" / "cmake" / "testrun"
+        for path in ("include/testrun/testrun.hpp", "lib/libtestrun.a", "lib/libtestrun_main.a",
+                     "lib/cmake/testrun/testrunConfig.cmake",
+                     "lib/cmake/testrun/testrunConfigVersion.cmake"):
+            self.assertTrue((self.prefix / path).exists(), path)
+        # The package may name system files, never this build's or this checkout's.
+        for file in package.iterdir():
+            text = file.read_text()
+            for folder in (Path(ARGS.build).resolve(), Path(ARGS.source).resolve()):
+                self.assertNotIn(str(folder), text, f"{file} names {folder}")
+
+        build = self.consumer("package", f"-DCMAKE_PREFIX_PATH={self.prefix}")
+        cache = (build / "CMakeCache.txt").read_text()
+        self.assertIn(f"testrun_DIR:PATH={package}\n", cache)
+
+    def test_add_subdirectory(self):
+        self.check_nothing_leaks(self.consumer("subdirectory", f"-DTESTRUN_SOURCE_DIR={ARGS.source}"))
+
+    def test_fetch_content(self):
+        self.check_nothing_leaks(self.consumer("fetch", f"-DTESTRUN_SOURCE_DIR={ARGS.source}"))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--cmake", "--ctest", "--source", "--build", "--work"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--cxx", default="")
+    parser.add_argument("--flags", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,139 @@
+// Registration as a test author writes it: suite blocks and the names' source positions, also
+// for an invocation that clang-format broke over lines. The tests registered here run in this
+// program like every other.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runner/report/junit_writer.hpp"
+#include "runner/selection/selection.hpp"
+#include "testrun/testrun.hpp"
+
+namespace {
+
+const testrun::TestDescriptor& registered(const std::string& name) {
+    static const std::vector<testrun::TestDescriptor> tests = testrun::registered_tests();
+    const auto found = std::find_if(tests.begin(), tests.end(),
+                                    [&](const auto& desc) { return desc.name.text == name; });
+    TR_CHECK(found != tests.end(), "{} is not registered", name);
+    return *found;
+}
+
+}  // namespace
+
+TR_SUITE("registration::suites") {
+    TR_TEST(same_name_in_two_suites) {}
+
+    TR_SUITE("inner") {
+        TR_TEST(in_a_nested_block) {}
+    }
+
+    TR_TEST(after_the_nested_block) {}
+}
+
+TR_SUITE("registration::other") {
+    TR_TEST(same_name_in_two_suites) {}
+}
+
+namespace registration_space {
+TR_SUITE("registration::in_a_namespace") {
+    TR_BENCH(a_benchmark, bencher) {
+        bencher.iter([] {});
+    }
+}
+TR_TEST(registration_outside_every_block) {}
+}  // namespace registration_space
+
+// Broken over lines as clang-format writes a long attribute list.
+constexpr std::size_t kBrokenLine = __LINE__ + 1;
+TR_TEST(registration_broken_over_lines,
+        testrun::should_panic(
+            "a text long enough that clang-format has to break this registration over lines")) {
+    TR_FAIL("a text long enough that clang-format has to break this registration over lines");
+}
+
+namespace {
+
+TR_TEST(registration_suite_blocks_prefix_the_names_of_their_tests) {
+    for (const char* name :
+         {"registration::suites::same_name_in_two_suites",
+          "registration::suites::inner::in_a_nested_block",
+          "registration::suites::after_the_nested_block",
+          "registration::other::same_name_in_two_suites",
+          "registration::in_a_namespace::a_benchmark", "registration_outside_every_block"}) {
+        TR_EXPECT_EQ(registered(name).name.text, name);
+    }
+    // The position is the identifier's, as written.
+    const testrun::TestDescriptor& nested =
+        registered("registration::suites::inner::in_a_nested_block");
+    TR_EXPECT_EQ(nested.end_col - nested.start_col, std::string("in_a_nested_block").size());
+}
+
+TR_TEST(registration_suite_paths_are_junit_classes_and_filters_see_them) {
+    struct Case {
+        const char* name;
+        const char* class_name;
+        const char* test_name;
+    };
+    const Case cases[] = {
+        {"registration::suites::inner::in_a_nested_block", "registration::suites::inner",
+         "in_a_nested_block"},
+        {"registration::other::same_name_in_two_suites", "registration::other",
+         "same_name_in_two_suites"},
+        {"registration_outside_every_block", "root", "registration_outside_every_block"},
+    };
+    for (const Case& c : cases) {
+        const testrun::JunitNames names = testrun::junit_names(registered(c.name));
+        TR_EXPECT_EQ(names.class_name, c.class_name);
+        TR_EXPECT_EQ(names.test_name, c.test_name);
+    }
+
+    const std::vector<testrun::TestDescriptor> table = testrun::registered_tests();
+    const auto selected = [&](std::vector<std::string> filters, bool exact) {
+        testrun::RunSettings settings;
+        settings.filters = std::move(filters);
+        settings.exact = exact;
+        std::vector<std::string> names;
+        for (const auto& desc : testrun::select_tests(table, settings)) {
+            names.push_back(desc.name.text);
+        }
+        return names;
+    };
+    TR_EXPECT_EQ(selected({"registration::suites::after_the_nested_block"}, true),
+                 std::vector<std::string>{"registration::suites::after_the_nested_block"});
+    TR_EXPECT_EQ(selected({"same_name_in_two_suites"}, true), std::vector<std::string>{});
+    TR_EXPECT_EQ(selected({"same_name_in_two_suites"}, false),
+                 (std::vector<std::string>{"registration::other::same_name_in_two_suites",
+                                           "registration::suites::same_name_in_two_suites"}));
+    TR_EXPECT_EQ(selected({"suites::inner::"}, false),
+                 std::vector<std::string>{"registration::suites::inner::in_a_nested_block"});
+}
+
+// g++ knows where the invocation starts, so the name's line and column hold when it spans
+// lines; clang knows only the closing parenthesis (see registration.hpp).
+TR_TEST(registration_broken_over_lines_keeps_the_name_position_with_gcc) {
+    const testrun::TestDescriptor& desc = registered("registration_broken_over_lines");
+    TR_EXPECT(desc.should_panic.mode == testrun::ShouldPanicMode::YesWithText);
+#if defined(__clang__)
+    TR_EXPECT_EQ(desc.start_line, kBrokenLine + 2);
+    TR_EXPECT_EQ(desc.start_col, 1u);
+#else
+    TR_EXPECT_EQ(desc.start_line, kBrokenLine);
+    TR_EXPECT_EQ(desc.start_col, 9u);
+#endif
+    TR_EXPECT_EQ(desc.end_line, desc.start_line);
+    TR_EXPECT_EQ(desc.end_col,
+                 desc.start_col + std::string("registration_broken_over_lines").size());
+}
+
+TR_TEST(registration_on_one_line_gives_the_name_position) {
+    constexpr std::size_t line = __LINE__ - 1;
+    const testrun::TestDescriptor& desc =
+        registered("registration_on_one_line_gives_the_name_position");
+    TR_EXPECT_EQ(desc.start_line, line);
+    TR_EXPECT_EQ(desc.start_col, 9u);
+    TR_EXPECT_EQ(desc.source_path, "tests/runner/registration_tests.cpp");
+}
+
+}  // namespace
