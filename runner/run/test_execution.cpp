@@ -67,10 +67,24 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
     return settings.crash_board->enter(id, desc, capture.buffer());
 }
 
+// Kept out of run_in_process's frame, which stays on the stack while the test runs.
+[[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
+                                std::optional<FailurePayload>& failure,
+                                std::optional<Duration> exec_time,
+                                const std::optional<TestTimeOptions>& timing,
+                                const CaptureScope& capture, std::optional<TestCompletion>& out) {
+    TestOutcome outcome = outcome_of(desc, failure, exec_time, timing);
+    failure.reset();
+    out.emplace(
+        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
+}
+
 // The descriptor travels on in the completion without another copy; it is moved there only
-// once nothing else can fail, so that a caller who catches a failure still has it.
-TestCompletion run_in_process(std::size_t id, TestDescriptor&& desc,
-                              const ExecutionSettings& settings) {
+// once nothing else can fail, so that a caller who catches a failure still has it. The
+// completion is made in the caller's `out`: the test runs below this frame, and on the smallest
+// stacks every byte held here is one the test no longer has.
+void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
+                    std::optional<TestCompletion>& out) {
     CaptureScope capture(settings.capture);
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     std::optional<std::chrono::steady_clock::time_point> start;
@@ -85,21 +99,26 @@ TestCompletion run_in_process(std::size_t id, TestDescriptor&& desc,
     }
     capture.end();
     on_board.end();
-    TestOutcome outcome = outcome_of(desc, failure, exec_time, settings.timing);
-    failure.reset();
-    std::string output = capture.contents();
-    return TestCompletion{id, std::move(desc), std::move(outcome), exec_time, std::move(output)};
+    complete(id, std::move(desc), failure, exec_time, settings.timing, capture, out);
+}
+
+// Kept out of run_on_worker's frame, which stays on the stack while the test runs.
+[[gnu::noinline]] void complete_as_failed(std::size_t id, TestDescriptor&& desc,
+                                          std::optional<TestCompletion>& out) {
+    out.emplace(TestCompletion{id, std::move(desc), TestOutcome::failed(), {}, {}});
 }
 
 // The worker's own failure around the test, which its owner would otherwise learn only by
 // joining it, is already in the completion: the run loop need not wait for the thread's end
 // before it reports the test.
-void run_on_worker(std::size_t id, TestDescriptor desc, const ExecutionSettings& settings) {
-    std::optional<TestCompletion> completion;
-    auto run = [&] { completion.emplace(run_in_process(id, std::move(desc), settings)); };
+// `completion` is room in the thread's own state rather than in this frame, which stays on the
+// stack while the test runs.
+void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
+                   std::optional<TestCompletion>& completion) {
+    auto run = [&] { run_in_process(id, std::move(desc), settings, completion); };
     const bool failed = catch_failure(std::ref(run), Location::current()).has_value();
     if (!completion) {
-        completion.emplace(TestCompletion{id, std::move(desc), TestOutcome::failed(), {}, {}});
+        complete_as_failed(id, std::move(desc), completion);
     }
     completion->outcome = apply_join_rule(std::move(completion->outcome), failed);
     settings.completions->send(std::move(*completion));
@@ -131,9 +150,13 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         settings.completions->send(TestCompletion{id, desc, TestOutcome::ignored(), {}, {}});
         return std::nullopt;
     }
-    auto worker = spawn_thread(desc.name.text, worker_stack_size(), [id, desc, settings]() mutable {
-        run_on_worker(id, std::move(desc), settings);
-    });
+    // Init-captures: a plain capture of the const reference would hold a const copy, which the
+    // worker could not move on into the completion.
+    auto worker = spawn_thread(desc.name.text, worker_stack_size(),
+                               [id, own = TestDescriptor(desc), settings,
+                                room = std::optional<TestCompletion>()]() mutable {
+                                   run_on_worker(id, std::move(own), settings, room);
+                               });
     if (worker) {
         return std::move(worker).value();
     }
@@ -141,7 +164,9 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
     }
     const platform::PipeSignalHold::Lift as_on_a_worker;
-    settings.completions->send(run_in_process(id, TestDescriptor(desc), settings));
+    std::optional<TestCompletion> completion;
+    run_in_process(id, TestDescriptor(desc), settings, completion);
+    settings.completions->send(std::move(*completion));
     return std::nullopt;
 }
 
