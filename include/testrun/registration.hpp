@@ -28,29 +28,65 @@
 //   const testrun::TestAttribute kNeedsAStore = testrun::ignore("needs ... a long reason");
 //   TR_TEST(writes_to_the_store, kNeedsAStore) { ... }
 
+#include <concepts>
 #include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#include <initializer_list>
 
-#include "testrun/failure.hpp"
-#include "testrun/records.hpp"
+#include "testrun/location.hpp"
 
 namespace testrun {
 
+class Bencher;
+
+enum class TestKind { Unit, Integration, Doc, Unknown };
+
+// A test's attribute: light values, turned into the test's descriptor by the library.
 struct TestAttribute {
-    std::function<void(TestDescriptor&)> apply;
+    enum class What : unsigned char { ShouldPanic, Ignore, Kind };
+    What what;
+    const char* text;  // the expected text or the reason; null for none
+    TestKind kind;
 };
 
-TestAttribute should_panic();
-TestAttribute should_panic(std::string expected);
-TestAttribute ignore();
-TestAttribute ignore(std::string message);
-TestAttribute kind(TestKind kind);
+constexpr TestAttribute should_panic() noexcept {
+    return {TestAttribute::What::ShouldPanic, nullptr, TestKind::Unit};
+}
+constexpr TestAttribute should_panic(const char* expected) noexcept {
+    return {TestAttribute::What::ShouldPanic, expected, TestKind::Unit};
+}
+constexpr TestAttribute ignore() noexcept {
+    return {TestAttribute::What::Ignore, nullptr, TestKind::Unit};
+}
+constexpr TestAttribute ignore(const char* message) noexcept {
+    return {TestAttribute::What::Ignore, message, TestKind::Unit};
+}
+constexpr TestAttribute kind(TestKind kind) noexcept {
+    return {TestAttribute::What::Kind, nullptr, kind};
+}
 
-// Every test registered in this program, in name order.
-std::vector<TestDescriptor> registered_tests();
+namespace detail {
+
+// A copy of the text that lives as long as the program, for attributes made of a text that
+// does not.
+const char* lasting_text(const char* data, std::size_t size);
+
+}  // namespace detail
+
+// The same from a std::string or a std::string_view.
+template <class Text>
+concept attribute_text = requires(const Text& t) {
+    { t.data() } -> std::convertible_to<const char*>;
+    t.size();
+};
+
+template <attribute_text Text>
+TestAttribute should_panic(const Text& expected) {
+    return should_panic(detail::lasting_text(expected.data(), expected.size()));
+}
+template <attribute_text Text>
+TestAttribute ignore(const Text& message) {
+    return ignore(detail::lasting_text(message.data(), message.size()));
+}
 
 namespace detail {
 
@@ -73,18 +109,12 @@ struct Registration {
     std::size_t name_column() const noexcept;
 };
 
+// Adds the test to the program's table; the library builds its descriptor.
 struct Registrar {
-    template <class... Attributes>
-    Registrar(const Registration& where, std::function<void()> test, Attributes... attributes)
-        : Registrar(where, TestFunction{TestFunctionKind::Test, std::move(test), {}},
-                    {std::move(attributes)...}) {}
-    template <class... Attributes>
-    Registrar(const Registration& where, std::function<void(Bencher&)> bench,
-              Attributes... attributes)
-        : Registrar(where, TestFunction{TestFunctionKind::Benchmark, {}, std::move(bench)},
-                    {std::move(attributes)...}) {}
-    Registrar(const Registration& where, TestFunction function,
-              std::vector<TestAttribute> attributes);
+    Registrar(const Registration& where, void (*test)(),
+              std::initializer_list<TestAttribute> attributes = {});
+    Registrar(const Registration& where, void (*bench)(Bencher&),
+              std::initializer_list<TestAttribute> attributes = {});
 };
 
 }  // namespace detail
@@ -122,12 +152,12 @@ struct Registrar {
     static void name();                                                          \
     static const ::testrun::detail::Registrar tr_registrar_##name(               \
         TR_DETAIL_REGISTRATION(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__)), \
-        std::function<void()>(&name) __VA_OPT__(, ) __VA_ARGS__);                \
+        &name __VA_OPT__(, {__VA_ARGS__}));                                      \
     static void name()
 
 #define TR_BENCH(name, bencher, ...)                                                         \
     static void name(::testrun::Bencher&);                                                   \
     static const ::testrun::detail::Registrar tr_registrar_##name(                           \
         TR_DETAIL_REGISTRATION(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__)), \
-        std::function<void(::testrun::Bencher&)>(&name) __VA_OPT__(, ) __VA_ARGS__);         \
+        &name __VA_OPT__(, {__VA_ARGS__}));                                                  \
     static void name([[maybe_unused]] ::testrun::Bencher& bencher)

@@ -11,27 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "testrun/diagnostic.hpp"
+#include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
+#include "tests/runner/shapes.hpp"
 
 namespace shapes {
 
-enum class Method { Get, Post = 7 };
 enum Plain : unsigned char { kZero, kOne };
 enum class Named { Left, Right };
 
 std::ostream& operator<<(std::ostream& out, Named named) {
     return out << (named == Named::Left ? "Named::Left" : "Named::Right");
 }
-
-struct Point {
-    int x;
-    int y;
-    bool operator==(const Point&) const = default;
-};
-
-struct Streamed {
-    int id;
-};
 
 std::ostream& operator<<(std::ostream& out, const Streamed& s) {
     return out << "Streamed#" << s.id;
@@ -42,6 +34,14 @@ struct Empty {};
 struct Wide {
     unsigned char bytes[40];
 };
+
+}  // namespace shapes
+
+namespace shapes {
+
+std::optional<std::string> failure_message(void (*body)(const void*), const void* context) {
+    return testrun::failure_message([&] { body(context); });
+}
 
 }  // namespace shapes
 
