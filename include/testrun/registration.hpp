@@ -30,7 +30,6 @@
 
 #include <concepts>
 #include <cstddef>
-#include <initializer_list>
 
 #include "testrun/location.hpp"
 
@@ -96,7 +95,8 @@ struct Suite {
     const Suite* outer;
 };
 
-// Where a registration macro stands (see the top of this file on lines and columns).
+// A registration macro's record, constant in the program's image: where the macro stands (see
+// the top of this file on lines and columns), its function and its attributes.
 struct Registration {
     const char* name;
     const char* file;
@@ -105,16 +105,17 @@ struct Registration {
     std::size_t prefix_length;  // "TR_TEST("
     std::size_t suffix_length;  // ", attributes..." up to the closing parenthesis
     const Suite* suite;         // the innermost TR_SUITE block around it, or null
+    void (*test)();             // a test's function, or null
+    void (*bench)(Bencher&);    // a benchmark's function, or null
+    const TestAttribute* attributes = nullptr;
+    std::size_t attribute_count = 0;
 
     std::size_t name_column() const noexcept;
 };
 
 // Adds the test to the program's table; the library builds its descriptor.
 struct Registrar {
-    Registrar(const Registration& where, void (*test)(),
-              std::initializer_list<TestAttribute> attributes = {});
-    Registrar(const Registration& where, void (*bench)(Bencher&),
-              std::initializer_list<TestAttribute> attributes = {});
+    explicit Registrar(const Registration& registration);
 };
 
 }  // namespace detail
@@ -142,22 +143,31 @@ struct Registrar {
 
 #define TR_SUITE(path) TR_DETAIL_SUITE(path, TR_DETAIL_CONCAT(tr_suite_block_, __COUNTER__))
 
-#define TR_DETAIL_REGISTRATION(macro, name, suffix)                                               \
-    ::testrun::detail::Registration {                                                             \
-#name, __FILE__, __LINE__, ::testrun::Location::current().column, sizeof(#macro "(") - 1, \
-            sizeof(suffix) - 1, tr_suite_(0)                                                      \
-    }
+// One call a test, with a constant record: the program's static initialisation stays small, and
+// so does what compiling a file of many tests costs.
+#define TR_DETAIL_REGISTER(macro, name, suffix, test, bench, ...)                             \
+    __VA_OPT__(static const ::testrun::TestAttribute tr_attributes_##name[] = {__VA_ARGS__};) \
+    static constexpr ::testrun::detail::Registration tr_registration_##name{                  \
+        #name,                                                                                \
+        __FILE__,                                                                             \
+        __LINE__,                                                                             \
+        ::testrun::Location::current().column,                                                \
+        sizeof(#macro "(") - 1,                                                               \
+        sizeof(suffix) - 1,                                                                   \
+        tr_suite_(0),                                                                         \
+        test,                                                                                 \
+        bench __VA_OPT__(, tr_attributes_##name,                                              \
+                         sizeof(tr_attributes_##name) / sizeof(::testrun::TestAttribute))};   \
+    static const ::testrun::detail::Registrar tr_registrar_##name(tr_registration_##name)
 
-#define TR_TEST(name, ...)                                                       \
-    static void name();                                                          \
-    static const ::testrun::detail::Registrar tr_registrar_##name(               \
-        TR_DETAIL_REGISTRATION(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__)), \
-        &name __VA_OPT__(, {__VA_ARGS__}));                                      \
+#define TR_TEST(name, ...)                                                     \
+    static void name();                                                        \
+    TR_DETAIL_REGISTER(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__), &name, \
+                       nullptr __VA_OPT__(, __VA_ARGS__));                     \
     static void name()
 
 #define TR_BENCH(name, bencher, ...)                                                         \
     static void name(::testrun::Bencher&);                                                   \
-    static const ::testrun::detail::Registrar tr_registrar_##name(                           \
-        TR_DETAIL_REGISTRATION(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__)), \
-        &name __VA_OPT__(, {__VA_ARGS__}));                                                  \
+    TR_DETAIL_REGISTER(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__), nullptr, \
+                       &name __VA_OPT__(, __VA_ARGS__));                                     \
     static void name([[maybe_unused]] ::testrun::Bencher& bencher)

@@ -73,8 +73,7 @@ void apply(TestDescriptor& desc, const TestAttribute& attribute) {
     }
 }
 
-void add_test(const Registration& where, TestFunction function,
-              std::initializer_list<TestAttribute> attributes) {
+void add_test(const Registration& where, TestFunction function) {
     TestDescriptor desc;
     desc.name.text = suite_prefix(where.suite) + where.name;
     desc.source_path = where.file;
@@ -92,8 +91,8 @@ void add_test(const Registration& where, TestFunction function,
         };
     }
     desc.function = std::move(function);
-    for (const TestAttribute& attribute : attributes) {
-        apply(desc, attribute);
+    for (std::size_t i = 0; i < where.attribute_count; ++i) {
+        apply(desc, where.attributes[i]);
     }
     registry().push_back(std::move(desc));
 }
@@ -108,14 +107,10 @@ const char* lasting_text(const char* data, std::size_t size) {
     return texts.emplace_back(data, size).c_str();
 }
 
-Registrar::Registrar(const Registration& where, void (*test)(),
-                     std::initializer_list<TestAttribute> attributes) {
-    add_test(where, TestFunction{TestFunctionKind::Test, test, {}}, attributes);
-}
-
-Registrar::Registrar(const Registration& where, void (*bench)(Bencher&),
-                     std::initializer_list<TestAttribute> attributes) {
-    add_test(where, TestFunction{TestFunctionKind::Benchmark, {}, bench}, attributes);
+Registrar::Registrar(const Registration& registration) {
+    add_test(registration, registration.test != nullptr
+                               ? TestFunction{TestFunctionKind::Test, registration.test, {}}
+                               : TestFunction{TestFunctionKind::Benchmark, {}, registration.bench});
 }
 
 }  // namespace detail
