@@ -10,7 +10,8 @@
 //   a container or range                 "[1, 2]"; a map "{"a": 1}"; a set "{1, 2}"
 //   a pair or tuple                      "(1, "a")"
 //   std::optional                        "Some(1)" or "None"
-//   a type with operator<<               what it writes (when std::ostream is complete here)
+//   a type with operator<<               what it writes: its own operator<<, or any where
+//                                        std::ostream is complete (always, with this header)
 //   any other object pointer             its address, or "nullptr"
 //   anything else                        "net::Point (8 bytes: 01 00 00 00 02 00 00 00)"
 

@@ -30,13 +30,20 @@ struct FmtRendering {
 
 namespace testrun::detail {
 
+// The message of a check whose format fmt refuses.
+std::string bad_format_message(const char* format, const char* problem);
+
 template <class... Args>
 struct FmtMessage {
     std::string text;
     Operand arg;
 
-    explicit FmtMessage(const char* format, const Args&... args)
-        : text(fmt::vformat(format, fmt::make_format_args(args...))) {
+    explicit FmtMessage(const char* format, const Args&... args) {
+        try {
+            text = fmt::vformat(format, fmt::make_format_args(args...));
+        } catch (const fmt::format_error& e) {
+            text = bad_format_message(format, e.what());
+        }
         arg.kind = OperandKind::Text;
         arg.data = text.data();
         arg.size = text.size();

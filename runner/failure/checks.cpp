@@ -13,6 +13,7 @@
 
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/fmt_rendering.hpp"
 
 namespace testrun::detail {
 
@@ -90,8 +91,7 @@ std::string formatted(const Message& message) {
     try {
         return fmt::vformat(message.format, store);
     } catch (const fmt::format_error& e) {
-        return fmt::format("bad failure message format {}: {}", quoted_text(message.format),
-                           e.what());
+        return bad_format_message(message.format, e.what());
     }
 }
 
@@ -124,6 +124,10 @@ std::string expected_message(TextRef text, const Operand* error) {
 }
 
 }  // namespace
+
+std::string bad_format_message(const char* format, const char* problem) {
+    return fmt::format("bad failure message format {}: {}", quoted_text(format), problem);
+}
 
 void fail_check(const char* condition, Location where) {
     fail(condition_message(condition), where);
