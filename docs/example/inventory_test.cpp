@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
 
 namespace inventory {

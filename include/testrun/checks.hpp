@@ -30,19 +30,13 @@
 // "no check failed" or "no failure message contains the expected text" with the messages and the
 // text.
 
+#include <cstddef>
 #include <exception>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include <fmt/format.h>
-
-#include "testrun/diagnostic.hpp"
-#include "testrun/expected.hpp"
-#include "testrun/failure.hpp"
+#include "testrun/location.hpp"
+#include "testrun/operand.hpp"
 
 namespace testrun {
 
@@ -50,43 +44,6 @@ inline constexpr const char* kUnwrapErrorText = "called `unwrap` on an error res
 inline constexpr const char* kUnwrapEmptyText = "called `unwrap` on an empty optional";
 
 namespace detail {
-
-// "assertion `left {op} right` failed[: {message}]\n  left: {left}\n right: {right}"
-std::string comparison_message(std::string_view op, const std::string& left,
-                               const std::string& right, const std::string* message);
-
-template <class L, class R>
-std::string comparison_text(std::string_view op, const L& left, const R& right) {
-    return comparison_message(op, diagnostic(left), diagnostic(right), nullptr);
-}
-
-template <class L, class R>
-std::string comparison_text(std::string_view op, const L& left, const R& right,
-                            const std::string& message) {
-    return comparison_message(op, diagnostic(left), diagnostic(right), &message);
-}
-
-// "assertion `{what}` failed: {problem}", what being "{expression} throws {type}"
-std::string throws_message(const char* what, const std::string& problem);
-// The problem with an exception of the expected type: none when `expected` is null or its
-// message contains it.
-std::optional<std::string> message_problem(const char* message, const char* expected);
-// The problem when something else was thrown; call inside a catch handler.
-std::string other_exception_problem();
-
-template <class E>
-std::optional<std::string> thrown_problem(const E& caught, const char* expected) {
-    if (expected == nullptr) {
-        return std::nullopt;
-    }
-    static_assert(
-        requires { caught.what(); }, "a message check needs an exception with what()");
-    return message_problem(caught.what(), expected);
-}
-
-// The failure of a fails check, or nothing when `caught` holds a message containing `expected`.
-std::optional<std::string> fails_problem(const char* statement, const CaughtFailures& caught,
-                                         const char* expected);
 
 // Integers compare by value whatever their signedness, so `TR_CHECK_EQ(size, 1)` needs no cast.
 template <class L, class R>
@@ -100,97 +57,209 @@ bool values_equal(const L& left, const R& right) {
     }
 }
 
-// The right side of a pattern check: the pattern's source text, shown as written.
-struct SourceText {
-    const char* text;
+template <std::size_t N>
+struct MessageArgs {
+    const char* format;
+    Operand args[N == 0 ? 1 : N];
+    operator Message() const noexcept { return {format, args, N}; }
 };
 
-inline std::string check_message(const char* condition_text) {
-    return std::string("assertion failed: ") + condition_text;
+// What a format argument is to fmt, for the types the library formats itself.
+template <class T>
+constexpr bool library_formats() {
+    using V = std::remove_cv_t<T>;
+    return std::is_arithmetic_v<V> || std::is_null_pointer_v<V> || std::is_same_v<V, char*> ||
+           std::is_same_v<V, const char*> || std::is_same_v<V, void*> ||
+           std::is_same_v<V, const void*> ||
+           (std::is_array_v<V> && std::is_same_v<std::remove_extent_t<V>, char>) || text_class<V>;
 }
 
+template <class T>
+Operand format_arg(const T& value) {
+    using V = std::remove_cv_t<T>;
+    if constexpr (std::is_array_v<V>) {
+        Operand op;
+        op.kind = OperandKind::CharPointer;
+        op.data = value;
+        return op;
+    } else if constexpr (std::is_same_v<V, const char*>) {
+        Operand op;
+        op.kind = OperandKind::CharPointer;
+        op.data = value;
+        return op;
+    } else {
+        return make_operand<false, false>(value);
+    }
+}
+
+// The fmt formatting of a message whose arguments the library does not format: defined by
+// testrun/fmt_rendering.hpp.
 template <class... Args>
-std::string check_message(const char*, fmt::format_string<Args...> format, Args&&... args) {
-    return fmt::format(format, std::forward<Args>(args)...);
+struct FmtMessage;
+
+template <bool FmtSeen, class... Args>
+auto message(const char* format, const Args&... args) {
+    if constexpr ((library_formats<Args>() && ...)) {
+        return MessageArgs<sizeof...(Args)>{format, {format_arg(args)...}};
+    } else {
+        static_assert(FmtSeen && sizeof...(Args) > 0,
+                      "a message argument that is not a number, a text or a void pointer needs "
+                      "a fmt formatter: include fmt (or testrun/fmt_rendering.hpp) first");
+        return FmtMessage<Args...>(format, args...);
+    }
 }
 
-bool regex_matches(std::string_view text, const char* pattern);
+// The failures of the checks: `fail_*` ends the test, `add_*` reports and returns.
+[[noreturn]] void fail_check(const char* condition, Location where);
+[[noreturn]] void fail_check(const char* condition, const Message& message, Location where);
+void add_check(const char* condition, Location where);
+void add_check(const char* condition, const Message& message, Location where);
+[[noreturn]] void fail_message(const Message& message, Location where);
+void add_message(const Message& message, Location where);
+[[noreturn]] void fail_comparison(const char* op, const Operand& left, const Operand& right,
+                                  Location where);
+[[noreturn]] void fail_comparison(const char* op, const Operand& left, const Operand& right,
+                                  Location where, const Message& message);
+void add_comparison(const char* op, const Operand& left, const Operand& right, Location where);
+void add_comparison(const char* op, const Operand& left, const Operand& right, Location where,
+                    const Message& message);
 
-template <class... Args>
-std::string format_message(fmt::format_string<Args...> format, Args&&... args) {
-    return fmt::format(format, std::forward<Args>(args)...);
+// A text and its length, from anything a text check takes.
+struct TextRef {
+    const char* data;
+    std::size_t size;
+
+    TextRef(const char* text) noexcept : data(text), size(c_length(text)) {}
+    template <text_class T>
+    TextRef(const T& text) noexcept : data(text.data()), size(text.size()) {}
+};
+
+bool regex_matches(TextRef text, const char* pattern);
+
+// What went wrong in a throws or fails check; empty while nothing did. The text is the
+// library's.
+class Problem {
+  public:
+    Problem() noexcept = default;
+    Problem(const Problem&) = delete;
+    Problem& operator=(const Problem&) = delete;
+    ~Problem() {
+        if (text_ != nullptr) {
+            release(text_);
+        }
+    }
+    explicit operator bool() const noexcept { return text_ != nullptr; }
+
+    void* text_ = nullptr;
+
+  private:
+    static void release(void* text) noexcept;
+};
+
+void problem_nothing_thrown(Problem& problem);
+// The exception was of the expected type; `expected` is the text its message must contain.
+void problem_thrown_message(Problem& problem, const char* message, const char* expected);
+// Something else was thrown; call inside a catch handler. A failure is thrown on.
+void problem_other_exception(Problem& problem);
+// Runs `body` as testrun::failures_of does, and finds the problem of a fails check.
+void problem_fails(Problem& problem, const char* statement, void (*run)(void*), void* body,
+                   const char* expected);
+
+template <class Body>
+void run_body(void* body) {
+    (*static_cast<Body*>(body))();
 }
+
+inline void check_thrown(Problem&, const auto&, std::nullptr_t) {}
+
+template <class E>
+void check_thrown(Problem& problem, const E& caught, const char* expected) {
+    static_assert(
+        requires { caught.what(); }, "a message check needs an exception with what()");
+    problem_thrown_message(problem, caught.what(), expected);
+}
+
+// "assertion `{what}` failed: {problem}"
+[[noreturn]] void fail_throws(const char* what, const Problem& problem, Location where);
+void add_throws(const char* what, const Problem& problem, Location where);
+// The problem as the whole message.
+[[noreturn]] void fail_problem(const Problem& problem, Location where);
+void add_problem(const Problem& problem, Location where);
+
+// "{text}: {error}", or the text alone without an error.
+[[noreturn]] void fail_expected(TextRef text, const Operand* error, Location where);
 
 }  // namespace detail
 
-template <class T, class E>
-T expect(Expected<T, E>&& result, std::string_view text, Location where = Location::current()) {
+template <class T, class E, bool FmtSeen = TR_DETAIL_FMT_SEEN,
+          bool OstreamSeen = TR_DETAIL_OSTREAM_SEEN>
+T expect(Expected<T, E>&& result, detail::TextRef text, Location where = Location::current()) {
     if (!result) {
-        fail(fmt::format("{}: {}", text, diagnostic(result.error())), where);
+        const detail::Operand error = detail::make_operand<FmtSeen, OstreamSeen>(result.error());
+        detail::fail_expected(text, &error, where);
     }
     if constexpr (!std::is_void_v<T>) {
         return std::move(result).value();
     }
 }
 
-template <class T>
-T expect(std::optional<T>&& value, std::string_view text, Location where = Location::current()) {
+template <template <class...> class Optional, class T>
+requires detail::optional_like<Optional<T>> T expect(Optional<T>&& value, detail::TextRef text,
+                                                     Location where = Location::current()) {
     if (!value) {
-        fail(std::string(text), where);
+        detail::fail_expected(text, nullptr, where);
     }
     return std::move(*value);
 }
 
-template <class T, class E>
+template <class T, class E, bool FmtSeen = TR_DETAIL_FMT_SEEN,
+          bool OstreamSeen = TR_DETAIL_OSTREAM_SEEN>
 T unwrap(Expected<T, E>&& result, Location where = Location::current()) {
     if (!result) {
-        fail(fmt::format("{}: {}", kUnwrapErrorText, diagnostic(result.error())), where);
+        const detail::Operand error = detail::make_operand<FmtSeen, OstreamSeen>(result.error());
+        detail::fail_expected(kUnwrapErrorText, &error, where);
     }
     if constexpr (!std::is_void_v<T>) {
         return std::move(result).value();
     }
 }
 
-template <class T>
-T unwrap(std::optional<T>&& value, Location where = Location::current()) {
+template <template <class...> class Optional, class T>
+requires detail::optional_like<Optional<T>> T unwrap(Optional<T>&& value,
+                                                     Location where = Location::current()) {
     if (!value) {
-        fail(std::string(kUnwrapEmptyText), where);
+        detail::fail_expected(kUnwrapEmptyText, nullptr, where);
     }
     return std::move(*value);
 }
-
-template <>
-struct Diagnostic<detail::SourceText> {
-    static std::string render(const detail::SourceText& v) { return v.text; }
-};
 
 }  // namespace testrun
 
-// The source texts are taken by the public macros, before the arguments' macros expand.
-#define TR_DETAIL_CONDITION(raise, cond, cond_text, ...)                                 \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            raise(::testrun::detail::check_message(cond_text __VA_OPT__(, __VA_ARGS__)), \
-                  ::testrun::Location::current());                                       \
-        }                                                                                \
+#define TR_DETAIL_MESSAGE(...) ::testrun::detail::message<TR_DETAIL_FMT_SEEN>(__VA_ARGS__)
+
+// The source texts are taken by the public macros, before the arguments' macros expand. `raise`
+// is `fail` or `add`: the family of the library's reporting functions.
+#define TR_DETAIL_CONDITION(raise, cond, cond_text, ...)                \
+    do {                                                                \
+        if (!(cond)) {                                                  \
+            ::testrun::detail::raise##_check(                           \
+                cond_text __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__)), \
+                ::testrun::Location::current());                        \
+        }                                                               \
     } while (false)
 
-#define TR_CHECK(cond, ...) \
-    TR_DETAIL_CONDITION(::testrun::fail, cond, #cond __VA_OPT__(, __VA_ARGS__))
-#define TR_EXPECT(cond, ...) \
-    TR_DETAIL_CONDITION(::testrun::add_failure, cond, #cond __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK(cond, ...) TR_DETAIL_CONDITION(fail, cond, #cond __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT(cond, ...) TR_DETAIL_CONDITION(add, cond, #cond __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_COMPARE(raise, holds, op_text, left, right, ...)                     \
-    do {                                                                               \
-        const auto& tr_left_ = (left);                                                 \
-        const auto& tr_right_ = (right);                                               \
-        if (!(holds)) {                                                                \
-            raise(::testrun::detail::comparison_text(                                  \
-                      op_text, tr_left_,                                               \
-                      tr_right_ __VA_OPT__(, )                                         \
-                          __VA_OPT__(::testrun::detail::format_message(__VA_ARGS__))), \
-                  ::testrun::Location::current());                                     \
-        }                                                                              \
+#define TR_DETAIL_COMPARE(raise, holds, op_text, left, right, ...)                            \
+    do {                                                                                      \
+        const auto& tr_left_ = (left);                                                        \
+        const auto& tr_right_ = (right);                                                      \
+        if (!(holds)) {                                                                       \
+            ::testrun::detail::raise##_comparison(                                            \
+                op_text, TR_DETAIL_OPERAND(tr_left_), TR_DETAIL_OPERAND(tr_right_),           \
+                ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
+        }                                                                                     \
     } while (false)
 
 #define TR_DETAIL_EQ(raise, left, right, ...)                                                  \
@@ -200,77 +269,74 @@ struct Diagnostic<detail::SourceText> {
     TR_DETAIL_COMPARE(raise, !::testrun::detail::values_equal(tr_left_, tr_right_), "!=", left, \
                       right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_CHECK_EQ(left, right, ...) \
-    TR_DETAIL_EQ(::testrun::fail, left, right __VA_OPT__(, __VA_ARGS__))
-#define TR_CHECK_NE(left, right, ...) \
-    TR_DETAIL_NE(::testrun::fail, left, right __VA_OPT__(, __VA_ARGS__))
-#define TR_EXPECT_EQ(left, right, ...) \
-    TR_DETAIL_EQ(::testrun::add_failure, left, right __VA_OPT__(, __VA_ARGS__))
-#define TR_EXPECT_NE(left, right, ...) \
-    TR_DETAIL_NE(::testrun::add_failure, left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_EQ(left, right, ...) TR_DETAIL_EQ(fail, left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_NE(left, right, ...) TR_DETAIL_NE(fail, left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_EQ(left, right, ...) TR_DETAIL_EQ(add, left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_NE(left, right, ...) TR_DETAIL_NE(add, left, right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_MATCHES(raise, text, pattern, pattern_text, ...)            \
-    do {                                                                      \
-        const auto& tr_text_ = (text);                                        \
-        if (!::testrun::detail::regex_matches(tr_text_, pattern)) {           \
-            raise(::testrun::detail::comparison_text(                         \
-                      "matches", tr_text_,                                    \
-                      ::testrun::detail::SourceText{pattern_text} __VA_OPT__( \
-                          , ::testrun::detail::format_message(__VA_ARGS__))), \
-                  ::testrun::Location::current());                            \
-        }                                                                     \
+#define TR_DETAIL_MATCHES(raise, text, pattern, pattern_text, ...)                            \
+    do {                                                                                      \
+        const auto& tr_text_ = (text);                                                        \
+        if (!::testrun::detail::regex_matches(tr_text_, pattern)) {                           \
+            ::testrun::detail::raise##_comparison(                                            \
+                "matches", TR_DETAIL_OPERAND(tr_text_),                                       \
+                ::testrun::detail::source_operand(pattern_text),                              \
+                ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
+        }                                                                                     \
     } while (false)
 
 #define TR_CHECK_MATCHES(text, pattern, ...) \
-    TR_DETAIL_MATCHES(::testrun::fail, text, pattern, #pattern __VA_OPT__(, __VA_ARGS__))
+    TR_DETAIL_MATCHES(fail, text, pattern, #pattern __VA_OPT__(, __VA_ARGS__))
 #define TR_EXPECT_MATCHES(text, pattern, ...) \
-    TR_DETAIL_MATCHES(::testrun::add_failure, text, pattern, #pattern __VA_OPT__(, __VA_ARGS__))
+    TR_DETAIL_MATCHES(add, text, pattern, #pattern __VA_OPT__(, __VA_ARGS__))
 
-// A failed check inside the expression is already reported and goes on ending the test.
-#define TR_DETAIL_THROWS(raise, expression, Type, texts, expected)                 \
-    do {                                                                           \
-        ::std::optional<::std::string> tr_problem_;                                \
-        try {                                                                      \
-            static_cast<void>(expression);                                         \
-            tr_problem_ = "nothing was thrown";                                    \
-        } catch (const Type& tr_caught_) {                                         \
-            tr_problem_ = ::testrun::detail::thrown_problem(tr_caught_, expected); \
-        } catch (const ::testrun::Failure&) {                                      \
-            throw;                                                                 \
-        } catch (...) {                                                            \
-            tr_problem_ = ::testrun::detail::other_exception_problem();            \
-        }                                                                          \
-        if (tr_problem_) {                                                         \
-            raise(::testrun::detail::throws_message(texts, *tr_problem_),          \
-                  ::testrun::Location::current());                                 \
-        }                                                                          \
+// A failed check inside the expression is already reported and goes on ending the test (the
+// library throws it on from the catch-all handler).
+#define TR_DETAIL_THROWS(raise, expression, Type, texts, expected)                                 \
+    do {                                                                                           \
+        ::testrun::detail::Problem tr_problem_;                                                    \
+        bool tr_returned_ = false;                                                                 \
+        try {                                                                                      \
+            static_cast<void>(expression);                                                         \
+            tr_returned_ = true;                                                                   \
+        } catch (const Type& tr_caught_) {                                                         \
+            ::testrun::detail::check_thrown(tr_problem_, tr_caught_, expected);                    \
+        } catch (...) {                                                                            \
+            ::testrun::detail::problem_other_exception(tr_problem_);                               \
+        }                                                                                          \
+        if (tr_returned_) {                                                                        \
+            ::testrun::detail::problem_nothing_thrown(tr_problem_);                                \
+        }                                                                                          \
+        if (tr_problem_) {                                                                         \
+            ::testrun::detail::raise##_throws(texts, tr_problem_, ::testrun::Location::current()); \
+        }                                                                                          \
     } while (false)
 
 #define TR_CHECK_THROWS(expression, Type) \
-    TR_DETAIL_THROWS(::testrun::fail, expression, Type, #expression " throws " #Type, nullptr)
+    TR_DETAIL_THROWS(fail, expression, Type, #expression " throws " #Type, nullptr)
 #define TR_CHECK_THROWS_WITH(expression, Type, text) \
-    TR_DETAIL_THROWS(::testrun::fail, expression, Type, #expression " throws " #Type, text)
-#define TR_EXPECT_THROWS(expression, Type)                                                   \
-    TR_DETAIL_THROWS(::testrun::add_failure, expression, Type, #expression " throws " #Type, \
-                     nullptr)
+    TR_DETAIL_THROWS(fail, expression, Type, #expression " throws " #Type, text)
+#define TR_EXPECT_THROWS(expression, Type) \
+    TR_DETAIL_THROWS(add, expression, Type, #expression " throws " #Type, nullptr)
 #define TR_EXPECT_THROWS_WITH(expression, Type, text) \
-    TR_DETAIL_THROWS(::testrun::add_failure, expression, Type, #expression " throws " #Type, text)
+    TR_DETAIL_THROWS(add, expression, Type, #expression " throws " #Type, text)
 
-#define TR_DETAIL_FAILS_WITH(raise, statement, statement_text, text)                 \
-    do {                                                                             \
-        if (const auto tr_problem_ = ::testrun::detail::fails_problem(               \
-                statement_text, ::testrun::failures_of([&] { statement; }), text)) { \
-            raise(*tr_problem_, ::testrun::Location::current());                     \
-        }                                                                            \
+#define TR_DETAIL_FAILS_WITH(raise, statement, statement_text, text)                         \
+    do {                                                                                     \
+        ::testrun::detail::Problem tr_problem_;                                              \
+        auto tr_body_ = [&] { statement; };                                                  \
+        ::testrun::detail::problem_fails(tr_problem_, statement_text,                        \
+                                         &::testrun::detail::run_body<decltype(tr_body_)>,   \
+                                         &tr_body_, text);                                   \
+        if (tr_problem_) {                                                                   \
+            ::testrun::detail::raise##_problem(tr_problem_, ::testrun::Location::current()); \
+        }                                                                                    \
     } while (false)
 
-#define TR_CHECK_FAILS_WITH(statement, text) \
-    TR_DETAIL_FAILS_WITH(::testrun::fail, statement, #statement, text)
-#define TR_EXPECT_FAILS_WITH(statement, text) \
-    TR_DETAIL_FAILS_WITH(::testrun::add_failure, statement, #statement, text)
+#define TR_CHECK_FAILS_WITH(statement, text) TR_DETAIL_FAILS_WITH(fail, statement, #statement, text)
+#define TR_EXPECT_FAILS_WITH(statement, text) TR_DETAIL_FAILS_WITH(add, statement, #statement, text)
 
 #define TR_FAIL(...) \
-    ::testrun::fail(::testrun::detail::format_message(__VA_ARGS__), ::testrun::Location::current())
-#define TR_ADD_FAILURE(...)                                                \
-    ::testrun::add_failure(::testrun::detail::format_message(__VA_ARGS__), \
-                           ::testrun::Location::current())
+    ::testrun::detail::fail_message(TR_DETAIL_MESSAGE(__VA_ARGS__), ::testrun::Location::current())
+#define TR_ADD_FAILURE(...) \
+    ::testrun::detail::add_message(TR_DETAIL_MESSAGE(__VA_ARGS__), ::testrun::Location::current())

@@ -2,10 +2,14 @@
 // The runner's entry for test programs: `main` hands it the program's table and nothing else.
 
 #include <span>
+#include <vector>
 
 #include "testrun/records.hpp"
 
 namespace testrun {
+
+// Every test registered in this program, in name order.
+std::vector<TestDescriptor> registered_tests();
 
 // Reads the process's command line, then prints help, lists or runs the selected tests. Returns
 // when the program should end with status 0; ends the process itself with 101 otherwise.

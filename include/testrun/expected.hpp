@@ -11,7 +11,7 @@ namespace testrun {
 template <class E>
 class Unexpected {
   public:
-    explicit Unexpected(E error) : error_(std::move(error)) {}
+    explicit Unexpected(E e) : error_(std::move(e)) {}
     E& error() & { return error_; }
     E&& error() && { return std::move(error_); }
 

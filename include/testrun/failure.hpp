@@ -7,33 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "testrun/location.hpp"
+
 namespace testrun {
-
-// Where a check stands in the source: file as recorded at build time, line and column from 1.
-struct Location {
-    const char* file = "";
-    unsigned line = 0;
-    unsigned column = 0;
-
-#if defined(__clang__)
-    // clang 14 has no std::source_location; its builtins give the same facts.
-    static constexpr Location current(const char* file = __builtin_FILE(),
-                                      unsigned line = __builtin_LINE(),
-                                      unsigned column = __builtin_COLUMN()) noexcept {
-        return Location{file, line, column};
-    }
-#else
-    static constexpr Location current(
-        std::source_location here = std::source_location::current()) noexcept {
-        return Location{here.file_name(), here.line(), here.column()};
-    }
-#endif
-};
 
 // What a failure carries: a text, or an opaque value known only by its type.
 class FailurePayload {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "testrun/operand.hpp"
+
 namespace testrun {
 
 enum class IoErrorKind {
@@ -72,6 +74,11 @@ class IoError : public std::exception {
     std::string message_;    // fixed message, or the wrapped error's plain text
     std::string rendering_;  // the wrapped error's diagnostic rendering
     std::string what_;
+};
+
+template <>
+struct Diagnostic<IoError> {
+    static std::string render(const IoError& e) { return e.diagnostic(); }
 };
 
 }  // namespace testrun

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "testrun/diagnostic.hpp"
 #include "testrun/expected.hpp"
+#include "testrun/operand.hpp"
 #include "testrun/patient_lock.hpp"
 
 namespace testrun {

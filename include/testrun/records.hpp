@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testrun/log_file.hpp"
+#include "testrun/registration.hpp"
 
 namespace testrun {
 
@@ -34,8 +35,6 @@ struct ShouldPanic {
     ShouldPanicMode mode = ShouldPanicMode::No;
     std::string expected;  // the text a YesWithText failure message must contain
 };
-
-enum class TestKind { Unit, Integration, Doc, Unknown };
 
 enum class TestFunctionKind { Test, Benchmark, BenchmarkAsTest };
 

@@ -28,29 +28,64 @@
 //   const testrun::TestAttribute kNeedsAStore = testrun::ignore("needs ... a long reason");
 //   TR_TEST(writes_to_the_store, kNeedsAStore) { ... }
 
+#include <concepts>
 #include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "testrun/failure.hpp"
-#include "testrun/records.hpp"
+#include "testrun/location.hpp"
 
 namespace testrun {
 
+class Bencher;
+
+enum class TestKind { Unit, Integration, Doc, Unknown };
+
+// A test's attribute: light values, turned into the test's descriptor by the library.
 struct TestAttribute {
-    std::function<void(TestDescriptor&)> apply;
+    enum class What : unsigned char { ShouldPanic, Ignore, Kind };
+    What what;
+    const char* text;  // the expected text or the reason; null for none
+    TestKind kind;
 };
 
-TestAttribute should_panic();
-TestAttribute should_panic(std::string expected);
-TestAttribute ignore();
-TestAttribute ignore(std::string message);
-TestAttribute kind(TestKind kind);
+constexpr TestAttribute should_panic() noexcept {
+    return {TestAttribute::What::ShouldPanic, nullptr, TestKind::Unit};
+}
+constexpr TestAttribute should_panic(const char* expected) noexcept {
+    return {TestAttribute::What::ShouldPanic, expected, TestKind::Unit};
+}
+constexpr TestAttribute ignore() noexcept {
+    return {TestAttribute::What::Ignore, nullptr, TestKind::Unit};
+}
+constexpr TestAttribute ignore(const char* message) noexcept {
+    return {TestAttribute::What::Ignore, message, TestKind::Unit};
+}
+constexpr TestAttribute kind(TestKind kind) noexcept {
+    return {TestAttribute::What::Kind, nullptr, kind};
+}
 
-// Every test registered in this program, in name order.
-std::vector<TestDescriptor> registered_tests();
+namespace detail {
+
+// A copy of the text that lives as long as the program, for attributes made of a text that
+// does not.
+const char* lasting_text(const char* data, std::size_t size);
+
+}  // namespace detail
+
+// The same from a std::string or a std::string_view.
+template <class Text>
+concept attribute_text = requires(const Text& t) {
+    { t.data() } -> std::convertible_to<const char*>;
+    t.size();
+};
+
+template <attribute_text Text>
+TestAttribute should_panic(const Text& expected) {
+    return should_panic(detail::lasting_text(expected.data(), expected.size()));
+}
+template <attribute_text Text>
+TestAttribute ignore(const Text& message) {
+    return ignore(detail::lasting_text(message.data(), message.size()));
+}
 
 namespace detail {
 
@@ -60,7 +95,8 @@ struct Suite {
     const Suite* outer;
 };
 
-// Where a registration macro stands (see the top of this file on lines and columns).
+// A registration macro's record, constant in the program's image: where the macro stands (see
+// the top of this file on lines and columns), its function and its attributes.
 struct Registration {
     const char* name;
     const char* file;
@@ -69,22 +105,17 @@ struct Registration {
     std::size_t prefix_length;  // "TR_TEST("
     std::size_t suffix_length;  // ", attributes..." up to the closing parenthesis
     const Suite* suite;         // the innermost TR_SUITE block around it, or null
+    void (*test)();             // a test's function, or null
+    void (*bench)(Bencher&);    // a benchmark's function, or null
+    const TestAttribute* attributes = nullptr;
+    std::size_t attribute_count = 0;
 
     std::size_t name_column() const noexcept;
 };
 
+// Adds the test to the program's table; the library builds its descriptor.
 struct Registrar {
-    template <class... Attributes>
-    Registrar(const Registration& where, std::function<void()> test, Attributes... attributes)
-        : Registrar(where, TestFunction{TestFunctionKind::Test, std::move(test), {}},
-                    {std::move(attributes)...}) {}
-    template <class... Attributes>
-    Registrar(const Registration& where, std::function<void(Bencher&)> bench,
-              Attributes... attributes)
-        : Registrar(where, TestFunction{TestFunctionKind::Benchmark, {}, std::move(bench)},
-                    {std::move(attributes)...}) {}
-    Registrar(const Registration& where, TestFunction function,
-              std::vector<TestAttribute> attributes);
+    explicit Registrar(const Registration& registration);
 };
 
 }  // namespace detail
@@ -112,22 +143,31 @@ struct Registrar {
 
 #define TR_SUITE(path) TR_DETAIL_SUITE(path, TR_DETAIL_CONCAT(tr_suite_block_, __COUNTER__))
 
-#define TR_DETAIL_REGISTRATION(macro, name, suffix)                                               \
-    ::testrun::detail::Registration {                                                             \
-#name, __FILE__, __LINE__, ::testrun::Location::current().column, sizeof(#macro "(") - 1, \
-            sizeof(suffix) - 1, tr_suite_(0)                                                      \
-    }
+// One call a test, with a constant record: the program's static initialisation stays small, and
+// so does what compiling a file of many tests costs.
+#define TR_DETAIL_REGISTER(macro, name, suffix, test, bench, ...)                             \
+    __VA_OPT__(static const ::testrun::TestAttribute tr_attributes_##name[] = {__VA_ARGS__};) \
+    static constexpr ::testrun::detail::Registration tr_registration_##name{                  \
+        #name,                                                                                \
+        __FILE__,                                                                             \
+        __LINE__,                                                                             \
+        ::testrun::Location::current().column,                                                \
+        sizeof(#macro "(") - 1,                                                               \
+        sizeof(suffix) - 1,                                                                   \
+        tr_suite_(0),                                                                         \
+        test,                                                                                 \
+        bench __VA_OPT__(, tr_attributes_##name,                                              \
+                         sizeof(tr_attributes_##name) / sizeof(::testrun::TestAttribute))};   \
+    static const ::testrun::detail::Registrar tr_registrar_##name(tr_registration_##name)
 
-#define TR_TEST(name, ...)                                                       \
-    static void name();                                                          \
-    static const ::testrun::detail::Registrar tr_registrar_##name(               \
-        TR_DETAIL_REGISTRATION(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__)), \
-        std::function<void()>(&name) __VA_OPT__(, ) __VA_ARGS__);                \
+#define TR_TEST(name, ...)                                                     \
+    static void name();                                                        \
+    TR_DETAIL_REGISTER(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__), &name, \
+                       nullptr __VA_OPT__(, __VA_ARGS__));                     \
     static void name()
 
 #define TR_BENCH(name, bencher, ...)                                                         \
     static void name(::testrun::Bencher&);                                                   \
-    static const ::testrun::detail::Registrar tr_registrar_##name(                           \
-        TR_DETAIL_REGISTRATION(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__)), \
-        std::function<void(::testrun::Bencher&)>(&name) __VA_OPT__(, ) __VA_ARGS__);         \
+    TR_DETAIL_REGISTER(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__), nullptr, \
+                       &name __VA_OPT__(, __VA_ARGS__));                                     \
     static void name([[maybe_unused]] ::testrun::Bencher& bencher)

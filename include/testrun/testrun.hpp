@@ -1,10 +1,9 @@
 #pragma once
-// Everything a test program needs: registration, checks, printing, threads and locks.
+// What a test file needs: registration and checks. Each costs a test file little to compile; the
+// rest of the runner's surface has headers of its own (see docs/authoring.md): threads
+// (testrun/thread.hpp), locks (testrun/poison_mutex.hpp), printing and output capture
+// (testrun/capture.hpp), failures and their catching (testrun/failure.hpp), renderings
+// (testrun/diagnostic.hpp), benchmarks (testrun/bencher.hpp) and the entry (testrun/entry.hpp).
 
-#include "testrun/bencher.hpp"
-#include "testrun/capture.hpp"
 #include "testrun/checks.hpp"
-#include "testrun/entry.hpp"
-#include "testrun/poison_mutex.hpp"
 #include "testrun/registration.hpp"
-#include "testrun/thread.hpp"

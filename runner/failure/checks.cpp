@@ -4,10 +4,22 @@
 
 #include <mutex>
 #include <regex>
+#include <string>
+#include <string_view>
 #include <typeinfo>
+
+#include <fmt/args.h>
+#include <fmt/format.h>
+
+#include "testrun/diagnostic.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/fmt_rendering.hpp"
 
 namespace testrun::detail {
 
+namespace {
+
+// "assertion `left {op} right` failed[: {message}]\n  left: {left}\n right: {right}"
 std::string comparison_message(std::string_view op, const std::string& left,
                                const std::string& right, const std::string* message) {
     if (message != nullptr) {
@@ -17,59 +29,231 @@ std::string comparison_message(std::string_view op, const std::string& left,
     return fmt::format("assertion `left {} right` failed\n  left: {}\n right: {}", op, left, right);
 }
 
-bool regex_matches(std::string_view text, const char* pattern) {
+void push_arg(fmt::dynamic_format_arg_store<fmt::format_context>& store, const Operand& arg) {
+    switch (arg.kind) {
+        case OperandKind::Signed:
+            store.push_back(arg.signed_value);
+            return;
+        case OperandKind::Unsigned:
+            store.push_back(arg.unsigned_value);
+            return;
+        case OperandKind::Float:
+            store.push_back(static_cast<float>(arg.floating));
+            return;
+        case OperandKind::Double:
+            store.push_back(static_cast<double>(arg.floating));
+            return;
+        case OperandKind::LongDouble:
+            store.push_back(arg.floating);
+            return;
+        case OperandKind::Bool:
+            store.push_back(arg.signed_value != 0);
+            return;
+        case OperandKind::Char:
+            store.push_back(static_cast<char>(arg.signed_value));
+            return;
+        case OperandKind::Text:
+        case OperandKind::Source:
+            store.push_back(fmt::string_view(arg.data, arg.size));
+            return;
+        case OperandKind::CString:
+        case OperandKind::CharPointer:
+            store.push_back(arg.data);
+            return;
+        case OperandKind::VoidPointer:
+        case OperandKind::Null:
+        case OperandKind::Address:
+        case OperandKind::StreamedPointer:
+        case OperandKind::StreamedBytes:
+            store.push_back(arg.object);
+            return;
+        case OperandKind::StreamedBool:
+        case OperandKind::Custom:
+            // Never a format argument (checks.hpp keeps them out); shown as rendered.
+            store.push_back(rendered(arg));
+            return;
+    }
+}
+
+std::string formatted(const Message& message) {
+    fmt::dynamic_format_arg_store<fmt::format_context> store;
+    bool null_text = false;
+    for (std::size_t i = 0; i < message.count; ++i) {
+        push_arg(store, message.args[i]);
+        null_text = null_text || ((message.args[i].kind == OperandKind::CString ||
+                                   message.args[i].kind == OperandKind::CharPointer) &&
+                                  message.args[i].data == nullptr);
+    }
+    if (null_text) {
+        // fmt refuses a null text with an exception of its own, as it always did here.
+        return fmt::vformat(message.format, store);
+    }
+    try {
+        return fmt::vformat(message.format, store);
+    } catch (const fmt::format_error& e) {
+        return bad_format_message(message.format, e.what());
+    }
+}
+
+std::string condition_message(const char* condition) {
+    return std::string("assertion failed: ") + condition;
+}
+
+std::string& text_of(const Problem& problem) {
+    return *static_cast<std::string*>(problem.text_);
+}
+
+void set_problem(Problem& problem, std::string text) {
+    if (problem.text_ == nullptr) {
+        problem.text_ = new std::string(std::move(text));
+    } else {
+        text_of(problem) = std::move(text);
+    }
+}
+
+std::string throws_message(const char* what, const Problem& problem) {
+    return fmt::format("assertion `{}` failed: {}", what, text_of(problem));
+}
+
+std::string expected_message(TextRef text, const Operand* error) {
+    const std::string_view shown(text.data, text.size);
+    if (error == nullptr) {
+        return std::string(shown);
+    }
+    return fmt::format("{}: {}", shown, rendered(*error));
+}
+
+}  // namespace
+
+std::string bad_format_message(const char* format, const char* problem) {
+    return fmt::format("bad failure message format {}: {}", quoted_text(format), problem);
+}
+
+void fail_check(const char* condition, Location where) {
+    fail(condition_message(condition), where);
+}
+
+void fail_check(const char*, const Message& message, Location where) {
+    fail(formatted(message), where);
+}
+
+void add_check(const char* condition, Location where) {
+    add_failure(condition_message(condition), where);
+}
+
+void add_check(const char*, const Message& message, Location where) {
+    add_failure(formatted(message), where);
+}
+
+void fail_message(const Message& message, Location where) {
+    fail(formatted(message), where);
+}
+
+void add_message(const Message& message, Location where) {
+    add_failure(formatted(message), where);
+}
+
+void fail_comparison(const char* op, const Operand& left, const Operand& right, Location where) {
+    fail(comparison_message(op, rendered(left), rendered(right), nullptr), where);
+}
+
+void fail_comparison(const char* op, const Operand& left, const Operand& right, Location where,
+                     const Message& message) {
+    const std::string text = formatted(message);
+    fail(comparison_message(op, rendered(left), rendered(right), &text), where);
+}
+
+void add_comparison(const char* op, const Operand& left, const Operand& right, Location where) {
+    add_failure(comparison_message(op, rendered(left), rendered(right), nullptr), where);
+}
+
+void add_comparison(const char* op, const Operand& left, const Operand& right, Location where,
+                    const Message& message) {
+    const std::string text = formatted(message);
+    add_failure(comparison_message(op, rendered(left), rendered(right), &text), where);
+}
+
+bool regex_matches(TextRef text, const char* pattern) {
     // The standard library's regular expressions fill a character-narrowing cache of the shared
     // locale without a lock; pattern checks on parallel test threads take turns instead.
     static std::mutex one_at_a_time;
     const std::lock_guard<std::mutex> hold(one_at_a_time);
     const std::regex expression(pattern, std::regex::ECMAScript);
-    return std::regex_search(text.begin(), text.end(), expression);
+    return std::regex_search(text.data, text.data + text.size, expression);
 }
 
-}  // namespace testrun::detail
-
-namespace testrun::detail {
-
-std::string throws_message(const char* what, const std::string& problem) {
-    return fmt::format("assertion `{}` failed: {}", what, problem);
+void Problem::release(void* text) noexcept {
+    delete static_cast<std::string*>(text);
 }
 
-std::optional<std::string> message_problem(const char* message, const char* expected) {
-    if (std::string_view(message).find(expected) != std::string_view::npos) {
-        return std::nullopt;
+void problem_nothing_thrown(Problem& problem) {
+    set_problem(problem, "nothing was thrown");
+}
+
+void problem_thrown_message(Problem& problem, const char* message, const char* expected) {
+    if (expected == nullptr || std::string_view(message).find(expected) != std::string_view::npos) {
+        return;
     }
-    return fmt::format(
-        "its message does not contain the expected text\n  message: {}\n expected: {}",
-        quoted_text(message), quoted_text(expected));
+    set_problem(
+        problem,
+        fmt::format("its message does not contain the expected text\n  message: {}\n expected: {}",
+                    quoted_text(message), quoted_text(expected)));
 }
 
-std::string other_exception_problem() {
+void problem_other_exception(Problem& problem) {
     try {
         throw;
+    } catch (const Failure&) {
+        throw;
     } catch (const std::exception& e) {
-        return fmt::format("it threw {} with message {}", type_name(typeid(e)),
-                           quoted_text(e.what()));
+        set_problem(problem, fmt::format("it threw {} with message {}", type_name(typeid(e)),
+                                         quoted_text(e.what())));
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        return type != nullptr ? "it threw " + type_name(*type)
-                               : std::string("it threw an exception of unknown type");
+        set_problem(problem, type != nullptr
+                                 ? "it threw " + type_name(*type)
+                                 : std::string("it threw an exception of unknown type"));
     }
 }
 
-std::optional<std::string> fails_problem(const char* statement, const CaughtFailures& caught,
-                                         const char* expected) {
+void problem_fails(Problem& problem, const char* statement, void (*run)(void*), void* body,
+                   const char* expected) {
+    const CaughtFailures caught = failures_of([&] { run(body); });
     const std::string what = fmt::format("assertion `{} fails` failed: ", statement);
     if (caught.messages.empty()) {
-        return what + "no check failed";
+        set_problem(problem, what + "no check failed");
+        return;
     }
     for (const std::string& message : caught.messages) {
         if (message.find(expected) != std::string::npos) {
-            return std::nullopt;
+            return;
         }
     }
-    return what + fmt::format(
-                      "no failure message contains the expected text\n messages: {}\n expected: {}",
-                      diagnostic(caught.messages), quoted_text(expected));
+    set_problem(
+        problem,
+        what + fmt::format(
+                   "no failure message contains the expected text\n messages: {}\n expected: {}",
+                   diagnostic(caught.messages), quoted_text(expected)));
+}
+
+void fail_throws(const char* what, const Problem& problem, Location where) {
+    fail(throws_message(what, problem), where);
+}
+
+void add_throws(const char* what, const Problem& problem, Location where) {
+    add_failure(throws_message(what, problem), where);
+}
+
+void fail_problem(const Problem& problem, Location where) {
+    fail(text_of(problem), where);
+}
+
+void add_problem(const Problem& problem, Location where) {
+    add_failure(text_of(problem), where);
+}
+
+void fail_expected(TextRef text, const Operand* error, Location where) {
+    fail(expected_message(text, error), where);
 }
 
 }  // namespace testrun::detail

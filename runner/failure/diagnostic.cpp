@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "testrun/utf8.hpp"
@@ -77,36 +78,130 @@ std::string type_name(const std::type_info& type) {
 
 namespace detail {
 
-std::string enum_rendering(const std::type_info& type, long long value) {
-    return fmt::format("{}({})", type_name(type), value);
-}
+struct Text {
+    std::string out;
+};
 
-std::string enum_rendering(const std::type_info& type, unsigned long long value) {
-    return fmt::format("{}({})", type_name(type), value);
-}
+namespace {
 
 std::string pointer_rendering(const void* address) {
     return address == nullptr ? std::string("nullptr") : fmt::format("{}", address);
 }
 
-std::string bytes_rendering(const std::type_info& type, const unsigned char* bytes,
-                            std::size_t size, bool empty_type) {
+template <class T>
+std::string streamed(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return std::move(out).str();
+}
+
+std::string char_rendering(char c) {
+    std::string quoted = quoted_text(std::string_view(&c, 1));
+    quoted.front() = '\'';
+    quoted.back() = '\'';
+    return quoted;
+}
+
+}  // namespace
+
+void text_append(Text& out, const char* data, std::size_t size) {
+    out.out.append(data, size);
+}
+
+void text_append_operand(Text& out, const Operand& operand) {
+    switch (operand.kind) {
+        case OperandKind::Signed:
+            fmt::format_to(std::back_inserter(out.out), "{}", operand.signed_value);
+            return;
+        case OperandKind::Unsigned:
+            fmt::format_to(std::back_inserter(out.out), "{}", operand.unsigned_value);
+            return;
+        case OperandKind::Float:
+            fmt::format_to(std::back_inserter(out.out), "{}", static_cast<float>(operand.floating));
+            return;
+        case OperandKind::Double:
+            fmt::format_to(std::back_inserter(out.out), "{}",
+                           static_cast<double>(operand.floating));
+            return;
+        case OperandKind::LongDouble:
+            fmt::format_to(std::back_inserter(out.out), "{}", operand.floating);
+            return;
+        case OperandKind::Bool:
+            out.out += operand.signed_value != 0 ? "true" : "false";
+            return;
+        case OperandKind::Char:
+            out.out += char_rendering(static_cast<char>(operand.signed_value));
+            return;
+        case OperandKind::Text:
+            out.out += quoted_text(std::string_view(operand.data, operand.size));
+            return;
+        case OperandKind::CString:
+            out.out += operand.data != nullptr ? quoted_text(operand.data) : "nullptr";
+            return;
+        case OperandKind::CharPointer:
+            // fmt refuses a null one, as it always did here.
+            out.out += fmt::format("{}", operand.data);
+            return;
+        case OperandKind::VoidPointer:
+            fmt::format_to(std::back_inserter(out.out), "{}", operand.object);
+            return;
+        case OperandKind::Null:
+            out.out += "nullptr";
+            return;
+        case OperandKind::Address:
+            out.out += pointer_rendering(operand.object);
+            return;
+        case OperandKind::StreamedPointer:
+            out.out += streamed(operand.object);
+            return;
+        case OperandKind::StreamedBytes:
+            out.out += streamed(static_cast<const unsigned char*>(operand.object));
+            return;
+        case OperandKind::StreamedBool:
+            out.out += streamed(operand.signed_value != 0);
+            return;
+        case OperandKind::Source:
+            out.out.append(operand.data, operand.size);
+            return;
+        case OperandKind::Custom:
+            operand.render(out, operand.object);
+            return;
+    }
+}
+
+std::string rendered(const Operand& operand) {
+    Text text;
+    text_append_operand(text, operand);
+    return std::move(text.out);
+}
+
+void text_append_enum(Text& out, const std::type_info& type, long long value) {
+    out.out += fmt::format("{}({})", type_name(type), value);
+}
+
+void text_append_enum(Text& out, const std::type_info& type, unsigned long long value) {
+    out.out += fmt::format("{}({})", type_name(type), value);
+}
+
+void text_append_bytes(Text& out, const std::type_info& type, const unsigned char* bytes,
+                       std::size_t size, bool empty_type) {
     if (empty_type) {
-        return type_name(type) + " (empty)";
+        out.out += type_name(type) + " (empty)";
+        return;
     }
     // Enough to tell two values apart in most cases, short enough for a failure message.
     constexpr std::size_t kShown = 32;
-    std::string out = fmt::format("{} ({} bytes:", type_name(type), size);
+    out.out += fmt::format("{} ({} bytes:", type_name(type), size);
     for (std::size_t i = 0; i < size && i < kShown; ++i) {
-        out += fmt::format(" {:02x}", bytes[i]);
+        out.out += fmt::format(" {:02x}", bytes[i]);
     }
-    return out + (size > kShown ? " ...)" : ")");
+    out.out += size > kShown ? " ...)" : ")";
 }
 
-std::string streamed_rendering(const void* value, void (*write)(std::ostream&, const void*)) {
-    std::ostringstream out;
-    write(out, value);
-    return std::move(out).str();
+void text_append_streamed(Text& out, const void* value, void (*write)(std::ostream&, const void*)) {
+    std::ostringstream stream;
+    write(stream, value);
+    out.out += std::move(stream).str();
 }
 
 }  // namespace detail

@@ -44,14 +44,38 @@ bool is_function(const std::string& name, std::string_view qualified) {
            (name.size() == qualified.size() || name[qualified.size()] == '(');
 }
 
+// The functions a failure is raised through: `fail`, `add_failure` and the checks' own.
+bool is_raising(const std::string& name) {
+    static constexpr std::string_view kRaising[] = {
+        "testrun::fail",
+        "testrun::fail_then",
+        "testrun::add_failure",
+        "testrun::detail::fail_check",
+        "testrun::detail::add_check",
+        "testrun::detail::fail_message",
+        "testrun::detail::add_message",
+        "testrun::detail::fail_comparison",
+        "testrun::detail::add_comparison",
+        "testrun::detail::fail_throws",
+        "testrun::detail::add_throws",
+        "testrun::detail::fail_problem",
+        "testrun::detail::add_problem",
+        "testrun::detail::fail_expected",
+    };
+    for (const std::string_view raising : kRaising) {
+        if (is_function(name, raising)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The short form leaves out the reporter's own frames (everything up to the raising `fail` or
 // `add_failure`) and what lies beyond the boundary that ran the failing code (or beyond `main`).
 std::pair<std::size_t, std::size_t> short_range(const std::vector<StackFrame>& frames) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (is_function(frames[i].function, "testrun::fail") ||
-            is_function(frames[i].function, "testrun::fail_then") ||
-            is_function(frames[i].function, "testrun::add_failure")) {
+        if (is_raising(frames[i].function)) {
             begin = i + 1;
         }
     }

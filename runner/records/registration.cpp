@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "testrun/entry.hpp"
 
 #include "runner/failure/failure_log.hpp"
 
@@ -24,31 +29,6 @@ std::string suite_prefix(const detail::Suite* suite) {
 }
 
 }  // namespace
-
-TestAttribute should_panic() {
-    return {[](TestDescriptor& d) { d.should_panic = {ShouldPanicMode::Yes, {}}; }};
-}
-
-TestAttribute should_panic(std::string expected) {
-    return {[expected = std::move(expected)](TestDescriptor& d) {
-        d.should_panic = {ShouldPanicMode::YesWithText, expected};
-    }};
-}
-
-TestAttribute ignore() {
-    return {[](TestDescriptor& d) { d.ignore = true; }};
-}
-
-TestAttribute ignore(std::string message) {
-    return {[message = std::move(message)](TestDescriptor& d) {
-        d.ignore = true;
-        d.ignore_message = message;
-    }};
-}
-
-TestAttribute kind(TestKind kind) {
-    return {[kind](TestDescriptor& d) { d.kind = kind; }};
-}
 
 // Sorted by position, then copied once in that order: moving whole descriptors around while
 // sorting costs more than the copy itself.
@@ -83,8 +63,28 @@ std::size_t Registration::name_column() const noexcept {
 #endif
 }
 
-Registrar::Registrar(const Registration& where, TestFunction function,
-                     std::vector<TestAttribute> attributes) {
+namespace {
+
+void apply(TestDescriptor& desc, const TestAttribute& attribute) {
+    switch (attribute.what) {
+        case TestAttribute::What::ShouldPanic:
+            desc.should_panic = attribute.text == nullptr
+                                    ? ShouldPanic{ShouldPanicMode::Yes, {}}
+                                    : ShouldPanic{ShouldPanicMode::YesWithText, attribute.text};
+            return;
+        case TestAttribute::What::Ignore:
+            desc.ignore = true;
+            if (attribute.text != nullptr) {
+                desc.ignore_message = attribute.text;
+            }
+            return;
+        case TestAttribute::What::Kind:
+            desc.kind = attribute.kind;
+            return;
+    }
+}
+
+void add_test(const Registration& where, TestFunction function) {
     TestDescriptor desc;
     desc.name.text = suite_prefix(where.suite) + where.name;
     desc.source_path = where.file;
@@ -102,10 +102,26 @@ Registrar::Registrar(const Registration& where, TestFunction function,
         };
     }
     desc.function = std::move(function);
-    for (const TestAttribute& attribute : attributes) {
-        attribute.apply(desc);
+    for (std::size_t i = 0; i < where.attribute_count; ++i) {
+        apply(desc, where.attributes[i]);
     }
     registry().push_back(std::move(desc));
+}
+
+}  // namespace
+
+const char* lasting_text(const char* data, std::size_t size) {
+    // Attributes are made once per test, before main; their texts stay for the program's life.
+    static std::mutex guard;
+    static std::deque<std::string> texts;
+    const std::lock_guard<std::mutex> hold(guard);
+    return texts.emplace_back(data, size).c_str();
+}
+
+Registrar::Registrar(const Registration& registration) {
+    add_test(registration, registration.test != nullptr
+                               ? TestFunction{TestFunctionKind::Test, registration.test, {}}
+                               : TestFunction{TestFunctionKind::Benchmark, {}, registration.bench});
 }
 
 }  // namespace detail

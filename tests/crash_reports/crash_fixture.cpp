@@ -14,7 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "testrun/capture.hpp"
+#include "testrun/entry.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 #include "tests/failure_endings/deep_recursion.hpp"
 
 namespace {

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testrun/bencher.hpp"
+#include "testrun/entry.hpp"
+#include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {

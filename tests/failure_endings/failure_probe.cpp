@@ -9,6 +9,8 @@
 
 #include "runner/failure_report/reporter.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/failure_endings/deep_recursion.hpp"
 #include "tests/failure_endings/system_modes.hpp"

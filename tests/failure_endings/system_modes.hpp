@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 
 namespace failure_probe {
 

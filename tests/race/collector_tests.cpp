@@ -10,6 +10,10 @@
 
 #include <fmt/ranges.h>
 
+#include <optional>
+#include "testrun/failure.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/poison_mutex.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/info_file.hpp"

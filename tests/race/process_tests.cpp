@@ -18,6 +18,8 @@
 
 #include <fmt/ranges.h>
 
+#include <fmt/format.h>
+#include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/process.hpp"
 

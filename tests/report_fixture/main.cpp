@@ -1,12 +1,12 @@
-// Tests that end in every way the reports distinguish: passing, failing with output, expected
-// failures with and without a text, failures that do not match, ignored with and without a
-// reason, a time limit exceeded, and a benchmark run once as a test. The golden tests run this
-// with a single thread, so the registry's name order is the run order.
+// Tests that end in every way the reports distinguish (passes, failures with and without output
+// or text, ignores, a time limit, a benchmark run as a test), run on one thread in name order.
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "testrun/bencher.hpp"
+#include "testrun/capture.hpp"
 #include "testrun/testrun.hpp"
 
 TR_TEST(adds_numbers) {

@@ -19,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "testrun/bencher.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/entry.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 
 namespace {
 

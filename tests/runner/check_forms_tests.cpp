@@ -8,7 +8,10 @@
 
 #include "runner/failure/failure_log.hpp"
 #include "runner/run/outcome.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 
 namespace {
 

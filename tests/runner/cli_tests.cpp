@@ -11,6 +11,8 @@
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "testrun/diagnostic.hpp"
+#include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
+#include "tests/runner/shapes.hpp"
 
 namespace shapes {
 
-enum class Method { Get, Post = 7 };
 enum Plain : unsigned char { kZero, kOne };
 enum class Named { Left, Right };
 
@@ -23,25 +27,37 @@ std::ostream& operator<<(std::ostream& out, Named named) {
     return out << (named == Named::Left ? "Named::Left" : "Named::Right");
 }
 
-struct Point {
-    int x;
-    int y;
-    bool operator==(const Point&) const = default;
-};
-
-struct Streamed {
-    int id;
-};
-
 std::ostream& operator<<(std::ostream& out, const Streamed& s) {
     return out << "Streamed#" << s.id;
 }
 
 struct Empty {};
 
+// Shown by its fmt formatter, in values and in messages.
+struct Formatted {
+    int id;
+    bool operator==(const Formatted&) const = default;
+};
+
 struct Wide {
     unsigned char bytes[40];
 };
+
+}  // namespace shapes
+
+template <>
+struct fmt::formatter<shapes::Formatted> : fmt::formatter<int> {
+    auto format(const shapes::Formatted& f, fmt::format_context& ctx) const {
+        ctx.advance_to(fmt::format_to(ctx.out(), "Formatted#"));
+        return fmt::formatter<int>::format(f.id, ctx);
+    }
+};
+
+namespace shapes {
+
+std::optional<std::string> failure_message(void (*body)(const void*), const void* context) {
+    return testrun::failure_message([&] { body(context); });
+}
 
 }  // namespace shapes
 
@@ -109,6 +125,19 @@ TR_TEST(diagnostic_comparison_of_unformattable_values_names_both_sides) {
     TR_CHECK_EQ(points,
                 "assertion `left != right` failed\n  left: shapes::Point (8 bytes: 01 00 00 00 02 "
                 "00 00 00)\n right: shapes::Point (8 bytes: 01 00 00 00 02 00 00 00)");
+}
+
+TR_TEST(diagnostic_fmt_formatters_show_values_and_format_messages) {
+    const shapes::Formatted one{1};
+    const std::optional<std::string> values =
+        testrun::failure_message([&] { TR_CHECK_NE(one, one, "{:>3} of {}", one, 2); });
+    TR_CHECK_EQ(values,
+                "assertion `left != right` failed: Formatted#  1 of 2\n  left: Formatted#1\n "
+                "right: Formatted#1");
+    const std::optional<std::string> bad =
+        testrun::failure_message([&] { TR_FAIL("{} and {}", one); });
+    TR_CHECK(bad.has_value());
+    TR_CHECK_EQ(bad->rfind("bad failure message format \"{} and {}\": ", 0), 0u, "{}", *bad);
 }
 
 }  // namespace

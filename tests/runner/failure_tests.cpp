@@ -5,8 +5,17 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <stdexcept>
 #include "runner/failure_report/reporter.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/poison_mutex.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 #include "tests/runner/os_errors.hpp"
 
 namespace {

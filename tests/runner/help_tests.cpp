@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "runner/settings/help.hpp"
+#include "testrun/bencher.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 #include "tests/runner/os_pipe.hpp"
 
 namespace {

@@ -8,6 +8,9 @@
 
 #include "runner/report/junit_writer.hpp"
 #include "runner/selection/selection.hpp"
+#include "testrun/bencher.hpp"
+#include "testrun/entry.hpp"
+#include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {
@@ -51,6 +54,12 @@ TR_TEST(registration_broken_over_lines,
         testrun::should_panic(
             "a text long enough that clang-format has to break this registration over lines")) {
     TR_FAIL("a text long enough that clang-format has to break this registration over lines");
+}
+
+// Attribute texts made at run time outlive what they were made of.
+TR_TEST(registration_attribute_texts_may_be_strings,
+        testrun::should_panic(std::string("made at ") + "run time")) {
+    TR_FAIL("a text made at run time");
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/report_output.hpp"
+#include "testrun/fmt_rendering.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/records.hpp"
 #include "tests/runner/os_errors.hpp"

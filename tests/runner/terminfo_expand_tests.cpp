@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include "runner/report/terminal/terminfo_expand.hpp"
 #include "testrun/testrun.hpp"
 

@@ -4,7 +4,12 @@
 #include <chrono>
 #include <string>
 
+#include <vector>
 #include "runner/settings/timing.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 

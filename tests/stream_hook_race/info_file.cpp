@@ -1,5 +1,7 @@
 #include "tests/stream_hook_race/info_file.hpp"
 
+#include <optional>
+#include <string>
 #include "testrun/checks.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/json_text.hpp"

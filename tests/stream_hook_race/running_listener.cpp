@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include <string>
 #include "testrun/capture.hpp"
 #include "testrun/checks.hpp"
 #include "testrun/fd_write.hpp"

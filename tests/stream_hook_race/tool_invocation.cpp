@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "testrun/utf8.hpp"
+#include <string>
+#include <vector>
 #include "testrun/checks.hpp"
+#include "testrun/expected.hpp"
+#include "testrun/failure.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/utf8.hpp"
 #include "tests/stream_hook_race/json_text.hpp"
 #include "tests/stream_hook_race/tool_path.hpp"
 

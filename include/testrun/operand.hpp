@@ -1,0 +1,385 @@
+#pragma once
+// Values on their way into a failure message. A check hands the library each value as an
+// Operand: numbers, texts and pointers travel as they are, and the library renders them; any
+// other type travels with a function, made here for that type, that renders it. So the message's
+// text work stays in the library, and a test file needs no heavy standard header to compile a
+// check (the rules for what each value shows are in diagnostic.hpp).
+//
+// Two facts of the including file decide some renderings: whether fmt is seen (a type with a fmt
+// formatter shows what it writes) and whether std::ostream is complete (then every operator<< is
+// seen, members included; else only a type's own). The check macros read both where they expand
+// and hand them over as template arguments, so two files that see different headers instantiate
+// different specialisations and never two definitions of one.
+
+#include <concepts>
+#include <cstddef>
+#include <iosfwd>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+namespace testrun {
+
+// Specialise with `static std::string render(const T&)` to choose how T shows. Only
+// specialisations are ever defined: one that exists is the type's own rendering.
+template <class T, class = void>
+struct Diagnostic;
+
+template <class T, class E>
+class Expected;
+
+namespace detail {
+
+// What the library builds a message in; its text work is out of line.
+struct Text;
+void text_append(Text& out, const char* data, std::size_t size);
+
+enum class OperandKind : unsigned char {
+    Signed,
+    Unsigned,
+    Float,
+    Double,
+    LongDouble,
+    Bool,
+    Char,
+    Text,             // quoted, from data and size
+    CString,          // quoted, or "nullptr"
+    CharPointer,      // a char*: what fmt writes of it
+    VoidPointer,      // what fmt writes of it ("0x0" when null)
+    Null,             // "nullptr"
+    Address,          // the address, or "nullptr"
+    StreamedPointer,  // what std::ostream writes of it as const void*
+    StreamedBytes,    // what std::ostream writes of it as const unsigned char*
+    StreamedBool,     // what std::ostream writes of it as bool
+    Source,           // as written, from data and size
+    Custom,           // render(out, object)
+};
+
+struct Operand {
+    OperandKind kind = OperandKind::Custom;
+    long long signed_value = 0;
+    unsigned long long unsigned_value = 0;
+    long double floating = 0;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const void* object = nullptr;
+    void (*render)(Text& out, const void* object) = nullptr;
+};
+
+// A formatted message: the format and its arguments, formatted by the library when the check
+// fails ("{}" and the format specifications of fmt, for numbers, texts and void pointers).
+struct Message {
+    const char* format;
+    const Operand* args;
+    std::size_t count;
+};
+
+// Appends the operand's rendering.
+void text_append_operand(Text& out, const Operand& operand);
+
+// The fallbacks' text work.
+void text_append_enum(Text& out, const std::type_info& type, long long value);
+void text_append_enum(Text& out, const std::type_info& type, unsigned long long value);
+void text_append_bytes(Text& out, const std::type_info& type, const unsigned char* bytes,
+                       std::size_t size, bool empty_type);
+// Runs `write` into a string stream and appends what it wrote.
+void text_append_streamed(Text& out, const void* value, void (*write)(std::ostream&, const void*));
+
+inline std::size_t c_length(const char* text) noexcept {
+    return __builtin_strlen(text);
+}
+
+template <class T>
+concept own_diagnostic = requires(const T& value) {
+    Diagnostic<T>::render(value);
+};
+
+template <class T, template <class, class> class View>
+constexpr bool is_text_view(const View<char, std::char_traits<char>>*) {
+    return requires(const T& v) {
+        { v.data() } -> std::same_as<const char*>;
+        { v.size() } -> std::same_as<std::size_t>;
+        { v.substr(0) } -> std::same_as<T>;
+    };
+}
+template <class T>
+constexpr bool is_text_view(const void*) {
+    return false;
+}
+
+// std::string, and std::string_view, which no light header declares: a class template of the
+// character and its traits, a view whose substr is itself.
+template <class T>
+concept text_class = std::is_same_v<T, std::string> || is_text_view<T>(static_cast<T*>(nullptr));
+
+template <class T>
+concept optional_like = requires(const T& v) {
+    typename T::value_type;
+    { v.has_value() } -> std::same_as<bool>;
+    *v;
+    v.value_or(std::declval<typename T::value_type>());
+}
+&&!requires {
+    typename T::error_type;
+};
+
+template <class T, class Stream = std::ostream>
+void write_streamed(Stream& out, const void* value) {
+    out << *static_cast<const T*>(value);
+}
+
+// With std::ostream complete, as its own members and every operator<< see it; without, the
+// type's own operator<< alone (a member of the stream cannot be looked up in an incomplete class).
+template <class T, bool OstreamSeen, class Stream = std::ostream>
+concept streamable = requires(Stream& out, const T& value) {
+    out << value;
+}
+&&(!OstreamSeen || requires { sizeof(Stream); });
+
+template <class T>
+concept range_like = requires(const T& r) {
+    r.begin() != r.end();
+    *r.begin();
+    ++std::declval<decltype(r.begin())&>();
+}
+&&!std::is_same_v<std::remove_cvref_t<decltype(*std::declval<const T&>().begin())>, T>;
+
+template <class T>
+concept map_like = range_like<T> && requires {
+    typename T::key_type;
+    typename T::mapped_type;
+};
+
+template <class T>
+concept set_like = range_like<T> && !map_like<T> && requires {
+    typename T::key_type;
+};
+
+template <class T>
+concept tuple_like = requires {
+    std::tuple_size<T>::value;
+};
+
+template <class T>
+concept smart_pointer = requires(const T& p) {
+    typename T::element_type;
+    p.get();
+}
+&&std::is_pointer_v<decltype(std::declval<const T&>().get())>;
+
+// Only a scoped enum's operator<< is its own: an unscoped one streams as its number anyway.
+template <class T>
+concept scoped_enum = std::is_enum_v<T> && !std::is_convertible_v<T, std::underlying_type_t<T>>;
+
+template <bool FmtSeen, bool OstreamSeen, class T>
+Operand make_operand(const T& value);
+
+template <bool FmtSeen, bool OstreamSeen, class T>
+void render_value(Text& out, const T& value) {
+    text_append_operand(out, make_operand<FmtSeen, OstreamSeen>(value));
+}
+
+template <bool FmtSeen, bool OstreamSeen, class T>
+void render_object(Text& out, const void* object);
+
+template <bool FmtSeen, bool OstreamSeen, class Range, class Each>
+void render_joined(Text& out, const Range& range, const char* open, const char* close, Each each) {
+    text_append(out, open, 1);
+    bool first = true;
+    for (const auto& element : range) {
+        if (!first) {
+            text_append(out, ", ", 2);
+        }
+        first = false;
+        each(element);
+    }
+    text_append(out, close, 1);
+}
+
+template <bool FmtSeen, bool OstreamSeen, class Tuple, std::size_t... I>
+void render_tuple(Text& out, const Tuple& value, std::index_sequence<I...>) {
+    text_append(out, "(", 1);
+    ((text_append(out, ", ", I == 0 ? 0 : 2),
+      render_value<FmtSeen, OstreamSeen>(out, get<I>(value))),
+     ...);
+    text_append(out, ")", 1);
+}
+
+// The fmt side of a rendering, defined by testrun/fmt_rendering.hpp: only a file that sees it
+// (see TR_DETAIL_FMT_SEEN) ever names it.
+template <class T>
+struct FmtRendering;
+
+template <class T, bool FmtSeen>
+concept fmt_formats = FmtSeen && FmtRendering<T>::formattable;
+
+template <class T, bool FmtSeen>
+concept fmt_has_own_formatter = FmtSeen && FmtRendering<T>::own_formatter;
+
+// Everything that is not a number, a text or a pointer: rendered where its type is known.
+template <bool FmtSeen, bool OstreamSeen, class T>
+void render_object(Text& out, const void* object) {
+    const T& value = *static_cast<const T*>(object);
+    if constexpr (own_diagnostic<T>) {
+        const auto text = Diagnostic<T>::render(value);
+        text_append(out, text.data(), text.size());
+    } else if constexpr (optional_like<T>) {
+        if (value.has_value()) {
+            text_append(out, "Some(", 5);
+            render_value<FmtSeen, OstreamSeen>(out, *value);
+            text_append(out, ")", 1);
+        } else {
+            text_append(out, "None", 4);
+        }
+    } else if constexpr (std::is_enum_v<T> && !fmt_has_own_formatter<T, FmtSeen>) {
+        using Number = std::underlying_type_t<T>;
+        if constexpr (scoped_enum<T> && streamable<T, OstreamSeen>) {
+            text_append_streamed(out, object, &write_streamed<T>);
+        } else if constexpr (std::is_signed_v<Number>) {
+            text_append_enum(out, typeid(T), static_cast<long long>(value));
+        } else {
+            text_append_enum(out, typeid(T), static_cast<unsigned long long>(value));
+        }
+    } else if constexpr (smart_pointer<T>) {
+        Operand address;
+        address.kind = OperandKind::Address;
+        address.object = static_cast<const void*>(value.get());
+        text_append_operand(out, address);
+    } else if constexpr (!std::is_array_v<T> && fmt_formats<T, FmtSeen>) {
+        FmtRendering<T>::render(out, value);
+    } else if constexpr (std::is_array_v<T> || range_like<T>) {
+        if constexpr (map_like<T>) {
+            render_joined<FmtSeen, OstreamSeen>(out, value, "{", "}", [&](const auto& entry) {
+                render_value<FmtSeen, OstreamSeen>(out, entry.first);
+                text_append(out, ": ", 2);
+                render_value<FmtSeen, OstreamSeen>(out, entry.second);
+            });
+        } else {
+            render_joined<FmtSeen, OstreamSeen>(
+                out, value, set_like<T> ? "{" : "[", set_like<T> ? "}" : "]",
+                [&](const auto& element) { render_value<FmtSeen, OstreamSeen>(out, element); });
+        }
+    } else if constexpr (tuple_like<T>) {
+        render_tuple<FmtSeen, OstreamSeen>(out, value,
+                                           std::make_index_sequence<std::tuple_size<T>::value>{});
+    } else if constexpr (streamable<T, OstreamSeen>) {
+        text_append_streamed(out, object, &write_streamed<T>);
+    } else {
+        text_append_bytes(out, typeid(T), reinterpret_cast<const unsigned char*>(object), sizeof(T),
+                          std::is_empty_v<T>);
+    }
+}
+
+template <class T>
+constexpr bool is_char_like_v = std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+                                std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+
+// Numbers, texts and pointers are the library's to render, as the renderings of diagnostic.hpp
+// (fmt's for numbers and void pointers, std::ostream's for other pointers) would.
+template <bool FmtSeen, bool OstreamSeen, class T>
+Operand make_operand(const T& value) {
+    using V = std::remove_cv_t<T>;
+    Operand op;
+    if constexpr (own_diagnostic<V>) {
+        op.object = &value;
+        op.render = &render_object<FmtSeen, OstreamSeen, V>;
+    } else if constexpr (std::is_same_v<V, bool>) {
+        op.kind = OperandKind::Bool;
+        op.signed_value = value ? 1 : 0;
+    } else if constexpr (std::is_same_v<V, char>) {
+        op.kind = OperandKind::Char;
+        op.signed_value = value;
+    } else if constexpr (std::is_integral_v<V> && !is_char_like_v<V>) {
+        if constexpr (std::is_signed_v<V>) {
+            op.kind = OperandKind::Signed;
+            op.signed_value = value;
+        } else {
+            op.kind = OperandKind::Unsigned;
+            op.unsigned_value = value;
+        }
+    } else if constexpr (std::is_floating_point_v<V>) {
+        op.kind = std::is_same_v<V, float>    ? OperandKind::Float
+                  : std::is_same_v<V, double> ? OperandKind::Double
+                                              : OperandKind::LongDouble;
+        op.floating = value;
+    } else if constexpr (std::is_null_pointer_v<V>) {
+        op.kind = OperandKind::Null;
+    } else if constexpr (std::is_same_v<V, char*> || std::is_same_v<V, const char*>) {
+        op.kind = std::is_same_v<V, char*> ? OperandKind::CharPointer : OperandKind::CString;
+        op.data = value;
+    } else if constexpr (std::is_array_v<V> && std::is_same_v<std::remove_extent_t<V>, char>) {
+        op.kind = OperandKind::Text;
+        op.data = value;
+        op.size = c_length(value);
+    } else if constexpr (text_class<V>) {
+        op.kind = OperandKind::Text;
+        op.data = value.data();
+        op.size = value.size();
+    } else if constexpr (std::is_member_pointer_v<V>) {
+        op.kind = OperandKind::StreamedBool;
+        op.signed_value = value != nullptr ? 1 : 0;
+    } else if constexpr (std::is_pointer_v<V>) {
+        using Pointee = std::remove_pointer_t<V>;
+        using Bare = std::remove_const_t<Pointee>;
+        if constexpr (std::is_function_v<Pointee> || std::is_volatile_v<Pointee>) {
+            op.kind = OperandKind::StreamedBool;
+            op.signed_value = value != nullptr ? 1 : 0;
+        } else {
+            op.object = value;
+            op.kind = std::is_void_v<Bare> ? OperandKind::VoidPointer
+                      : std::is_same_v<Bare, signed char> || std::is_same_v<Bare, unsigned char>
+                          ? OperandKind::StreamedBytes
+                      : is_char_like_v<Bare> ? OperandKind::Address
+                                             : OperandKind::StreamedPointer;
+        }
+    } else {
+        op.object = &value;
+        op.render = &render_object<FmtSeen, OstreamSeen, V>;
+    }
+    return op;
+}
+
+// make_operand for a check: fmt included after testrun/operand.hpp, without its renderings, would
+// leave a formatter unseen, so a value that one could render is refused at compile time.
+template <bool FmtSeen, bool OstreamSeen, bool FmtLate, class T>
+Operand check_operand(const T& value) {
+    using V = std::remove_cv_t<T>;
+    static_assert(!FmtLate || own_diagnostic<V> || text_class<V> ||
+                      !(std::is_class_v<V> || std::is_enum_v<V> ||
+                        (std::is_array_v<V> && !std::is_same_v<std::remove_extent_t<V>, char>)),
+                  "fmt is included after testrun/testrun.hpp: include testrun/fmt_rendering.hpp "
+                  "(or fmt before testrun/testrun.hpp), so that checks see fmt's formatters");
+    return make_operand<FmtSeen, OstreamSeen>(value);
+}
+
+// A pattern's source text: shown as written.
+inline Operand source_operand(const char* text) {
+    Operand op;
+    op.kind = OperandKind::Source;
+    op.data = text;
+    op.size = c_length(text);
+    return op;
+}
+
+}  // namespace detail
+}  // namespace testrun
+
+#define TR_DETAIL_TEXT_(x) #x
+#define TR_DETAIL_TEXT(x) TR_DETAIL_TEXT_(x)
+// Whether a header is seen where a check expands: its guard macro is then defined, and its
+// spelled name gives way to its value (a number, or nothing).
+#define TR_DETAIL_SEEN(guard) (TR_DETAIL_TEXT(guard)[0] != #guard[0])
+// fmt counts as seen where its renderings are (testrun/fmt_rendering.hpp, which this header
+// brings when fmt came before it).
+#define TR_DETAIL_FMT_SEEN TR_DETAIL_SEEN(TR_DETAIL_FMT_RENDERING)
+#define TR_DETAIL_OSTREAM_SEEN                                              \
+    (TR_DETAIL_SEEN(_GLIBCXX_OSTREAM) || TR_DETAIL_SEEN(_LIBCPP_OSTREAM) || \
+     TR_DETAIL_SEEN(_OSTREAM_))
+#define TR_DETAIL_FMT_LATE (TR_DETAIL_SEEN(FMT_VERSION) && !TR_DETAIL_FMT_SEEN)
+#define TR_DETAIL_OPERAND(value)                                                 \
+    ::testrun::detail::check_operand<TR_DETAIL_FMT_SEEN, TR_DETAIL_OSTREAM_SEEN, \
+                                     TR_DETAIL_FMT_LATE>(value)
+
+#if defined(FMT_VERSION)
+#include "testrun/fmt_rendering.hpp"
+#endif

@@ -1,0 +1,115 @@
+// What checks show in a test file that sees neither fmt nor std::ostream: the renderings the
+// library makes of numbers, texts and pointers, and those this file makes of its own types, are
+// the ones a file that sees both gets (diagnostic_tests.cpp).
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "testrun/expected.hpp"
+#include "testrun/io_error.hpp"
+#include "testrun/testrun.hpp"
+#include "tests/runner/shapes.hpp"
+
+static_assert(!TR_DETAIL_FMT_SEEN && !TR_DETAIL_OSTREAM_SEEN,
+              "this file checks the renderings made without fmt and std::ostream");
+
+namespace {
+
+template <class Body>
+std::optional<std::string> failure_message(const Body& body) {
+    return shapes::failure_message(
+        [](const void* context) { (*static_cast<const Body*>(context))(); }, &body);
+}
+
+// What a check shows of `value`: an error result's message holds the rendering alone.
+template <class T>
+std::string shown(const T& value) {
+    const std::optional<std::string> message = failure_message(
+        [&] { testrun::expect(testrun::Expected<int, T>(testrun::Unexpected(value)), "shown"); });
+    return message.value_or("(no failure)").substr(std::string_view("shown: ").size());
+}
+
+void a_function() {}
+
+TR_TEST(light_checks_render_as_with_fmt_and_streams) {
+    struct Case {
+        const char* what;
+        std::string rendered;
+        std::string expected;
+    };
+    char mutable_text[] = "mutable";
+    const int* no_int = nullptr;
+    const void* no_address = nullptr;
+    const char* no_text = nullptr;
+    const unsigned char bytes[] = {'a', 'b', 0};
+    const Case cases[] = {
+        {"int", shown(-5), "-5"},
+        {"unsigned long long", shown(18446744073709551615ull), "18446744073709551615"},
+        {"unsigned char", shown(static_cast<unsigned char>(65)), "65"},
+        {"signed char", shown(static_cast<signed char>(-2)), "-2"},
+        {"double", shown(0.1), "0.1"},
+        {"float", shown(0.1f), "0.1"},
+        {"large double", shown(1e20), "1e+20"},
+        {"long double", shown(2.5L), "2.5"},
+        {"bool", shown(true), "true"},
+        {"char", shown('\n'), R"('\n')"},
+        {"C string", shown(static_cast<const char*>("a\"b")), R"("a\"b")"},
+        {"null C string", shown(no_text), "nullptr"},
+        {"char pointer", shown(static_cast<char*>(mutable_text)), "mutable"},
+        {"std::string", shown(std::string("tab\t")), R"("tab\t")"},
+        {"std::string_view", shown(std::string_view("view")), R"("view")"},
+        {"nullptr", shown(nullptr), "nullptr"},
+        {"null void pointer", shown(no_address), "0x0"},
+        {"null object pointer", shown(no_int), "0"},
+        {"function pointer", shown(&a_function), "1"},
+        {"unsigned char pointer", shown(static_cast<const unsigned char*>(bytes)), "ab"},
+        {"scoped enum", shown(shapes::Method::Post), "shapes::Method(7)"},
+        {"vector of texts", shown(std::vector<std::string>{"a", "b\n"}), R"(["a", "b\n"])"},
+        {"vector of chars", shown(std::vector<char>{'x'}), "['x']"},
+        {"map", shown(std::map<std::string, int>{{"a", 1}}), R"({"a": 1})"},
+        {"set", shown(std::set<int>{1, 2}), "{1, 2}"},
+        {"pair", shown(std::pair{1, std::string("one")}), R"((1, "one"))"},
+        {"tuple", shown(std::tuple{false, 'c', shapes::Method::Get}),
+         "(false, 'c', shapes::Method(0))"},
+        {"optional", shown(std::optional<std::optional<int>>{std::optional<int>{}}), "Some(None)"},
+        {"own operator<<", shown(shapes::Streamed{42}), "Streamed#42"},
+        {"own Diagnostic", shown(testrun::IoError::from_kind(testrun::IoErrorKind::NotFound)),
+         testrun::IoError::from_kind(testrun::IoErrorKind::NotFound).diagnostic()},
+        {"anything else", shown(shapes::Point{1, 2}),
+         "shapes::Point (8 bytes: 01 00 00 00 02 00 00 00)"},
+    };
+    for (const Case& c : cases) {
+        TR_EXPECT_EQ(c.rendered, c.expected, "case: {}", c.what);
+    }
+    const int number = 5;
+    TR_EXPECT_MATCHES(shown(&number), "^0x[0-9a-f]+$");
+}
+
+TR_TEST(light_checks_format_messages_with_the_format_specifications) {
+    const std::string text = "s";
+    const std::optional<std::string> message = failure_message([&] {
+        TR_CHECK(false, "{:>5}|{:.2f}|{:x}|{:?}|{}|{:c}|{}|{}", 42, 3.14159, 255u, "a\n", text, 'z',
+                 true, std::string_view("v"));
+    });
+    TR_CHECK_EQ(message, R"(   42|3.14|ff|"a\n"|s|z|true|v)");
+}
+
+TR_TEST(light_checks_with_a_bad_message_format_fail_and_say_so) {
+    const std::optional<std::string> unclosed = failure_message([] { TR_FAIL("left {", 1); });
+    TR_CHECK(unclosed.has_value());
+    TR_CHECK_EQ(unclosed->rfind("bad failure message format \"left {\": ", 0), 0u, "{}", *unclosed);
+    const std::optional<std::string> missing =
+        failure_message([] { TR_CHECK_EQ(1, 2, "{} and {}", 1); });
+    TR_CHECK(missing.has_value());
+    TR_CHECK_MATCHES(*missing,
+                     "^assertion `left == right` failed: bad failure message format \"\\{\\} and "
+                     "\\{\\}\": .+\n  left: 1\n right: 2$");
+}
+
+}  // namespace
