@@ -173,14 +173,16 @@ TR_TEST(order_foxtrot) {}
 TR_TEST(order_golf) {}
 TR_TEST(order_hotel) {}
 
-// A name longer than the 15 bytes the operating system keeps of a thread's name.
+// A name longer than the 15 bytes the operating system keeps of a thread's name. It may run on
+// the platform's smallest stack, where formatting under the address sanitizer would not fit:
+// the lines are put together plainly.
 TR_TEST(worker_thread_describes_itself) {
     char os_name[16] = {};
     pthread_getname_np(pthread_self(), os_name, sizeof os_name);
-    testrun::println("runner name: {}", testrun::current_thread_name().value_or("<none>"));
-    testrun::println("os name: {}", os_name);
-    testrun::println("stack size: {}", own_stack_size());
-    testrun::println("platform minimum: {}", PTHREAD_STACK_MIN);
+    testrun::print("runner name: " + testrun::current_thread_name().value_or("<none>") + "\n" +
+                   "os name: " + os_name + "\n" +
+                   "stack size: " + std::to_string(own_stack_size()) + "\n" +
+                   "platform minimum: " + std::to_string(PTHREAD_STACK_MIN) + "\n");
 }
 
 // Big enough to fill any pipe several times over.
