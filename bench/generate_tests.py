@@ -12,7 +12,8 @@ import sys
 from pathlib import Path
 
 HEADERS = {"testrun": '#include "testrun/testrun.hpp"', "gtest": "#include <gtest/gtest.h>"}
-MAIN = {"testrun": "int main() {\n    testrun::test_main_static(testrun::registered_tests());\n}\n",
+MAIN = {"testrun": '#include "testrun/entry.hpp"\n\n'
+                   "int main() {\n    testrun::test_main_static(testrun::registered_tests());\n}\n",
         "gtest": ""}  # GoogleTest brings its own main
 
 
