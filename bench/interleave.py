@@ -71,10 +71,10 @@ def main():
     args = parser.parse_args()
 
     programs = []
-    for spec in args.programs:
-        name, sep, command = spec.partition("=")
+    for argument in args.programs:
+        name, sep, command = argument.partition("=")
         if not sep or not command:
-            parser.error(f"not NAME=COMMAND: {spec}")
+            parser.error(f"not NAME=COMMAND: {argument}")
         programs.append((name, shlex.split(command)))
     names = [name for name, _ in programs]
     if args.reference and args.reference not in names:
