@@ -67,7 +67,7 @@ struct Operand {
 };
 
 // A formatted message: the format and its arguments, formatted by the library when the check
-// fails ("{}" and the format specifications of fmt, for numbers, texts and void pointers).
+// fails ("{}" and fmt's width, precision and type options, for numbers, texts and void pointers).
 struct Message {
     const char* format;
     const Operand* args;

@@ -123,6 +123,16 @@ std::string expected_message(TextRef text, const Operand* error) {
     return fmt::format("{}: {}", shown, rendered(*error));
 }
 
+// The comparison's report, with the check's own message formatted when it has one.
+std::string comparison_failure(const char* op, const Operand& left, const Operand& right,
+                               const Message* message) {
+    if (message == nullptr) {
+        return comparison_message(op, rendered(left), rendered(right), nullptr);
+    }
+    const std::string text = formatted(*message);
+    return comparison_message(op, rendered(left), rendered(right), &text);
+}
+
 }  // namespace
 
 std::string bad_format_message(const char* format, const char* problem) {
@@ -154,23 +164,21 @@ void add_message(const Message& message, Location where) {
 }
 
 void fail_comparison(const char* op, const Operand& left, const Operand& right, Location where) {
-    fail(comparison_message(op, rendered(left), rendered(right), nullptr), where);
+    fail(comparison_failure(op, left, right, nullptr), where);
 }
 
 void fail_comparison(const char* op, const Operand& left, const Operand& right, Location where,
                      const Message& message) {
-    const std::string text = formatted(message);
-    fail(comparison_message(op, rendered(left), rendered(right), &text), where);
+    fail(comparison_failure(op, left, right, &message), where);
 }
 
 void add_comparison(const char* op, const Operand& left, const Operand& right, Location where) {
-    add_failure(comparison_message(op, rendered(left), rendered(right), nullptr), where);
+    add_failure(comparison_failure(op, left, right, nullptr), where);
 }
 
 void add_comparison(const char* op, const Operand& left, const Operand& right, Location where,
                     const Message& message) {
-    const std::string text = formatted(message);
-    add_failure(comparison_message(op, rendered(left), rendered(right), &text), where);
+    add_failure(comparison_failure(op, left, right, &message), where);
 }
 
 bool regex_matches(TextRef text, const char* pattern) {

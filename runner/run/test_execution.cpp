@@ -110,9 +110,8 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
 
 // The worker's own failure around the test, which its owner would otherwise learn only by
 // joining it, is already in the completion: the run loop need not wait for the thread's end
-// before it reports the test.
-// `completion` is room in the thread's own state rather than in this frame, which stays on the
-// stack while the test runs.
+// before it reports the test. `completion` is room in the thread's own state rather than in
+// this frame, which stays on the stack while the test runs.
 void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
                    std::optional<TestCompletion>& completion) {
     auto run = [&] { run_in_process(id, std::move(desc), settings, completion); };

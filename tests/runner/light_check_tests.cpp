@@ -91,7 +91,7 @@ TR_TEST(light_checks_render_as_with_fmt_and_streams) {
     TR_EXPECT_MATCHES(shown(&number), "^0x[0-9a-f]+$");
 }
 
-TR_TEST(light_checks_format_messages_with_the_format_specifications) {
+TR_TEST(light_checks_format_messages_with_width_precision_and_type) {
     const std::string text = "s";
     const std::optional<std::string> message = failure_message([&] {
         TR_CHECK(false, "{:>5}|{:.2f}|{:x}|{:?}|{}|{:c}|{}|{}", 42, 3.14159, 255u, "a\n", text, 'z',
