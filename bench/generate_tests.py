@@ -13,7 +13,7 @@ from pathlib import Path
 
 HEADERS = {"testrun": '#include "testrun/testrun.hpp"', "gtest": "#include <gtest/gtest.h>"}
 MAIN = {"testrun": '#include "testrun/entry.hpp"\n\n'
-                   "int main() {\n    testrun::test_main_static(testrun::registered_tests());\n}\n",
+                   "int main() {\n    testrun::test_main_static(testrun::registered_tests_in_place());\n}\n",
         "gtest": ""}  # GoogleTest brings its own main
 
 

@@ -5,7 +5,7 @@
 #include "testrun/registration.hpp"
 
 int main() {
-    testrun::test_main_static(testrun::registered_tests());
+    testrun::test_main_static(testrun::registered_tests_in_place());
 #if defined(_WIN32)
     // A run that fails already ends here without static destruction. A run that passes does so
     // too on Windows: there the C++ runtime's teardown deletes its thread-specific keys, and the

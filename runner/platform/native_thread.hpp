@@ -19,6 +19,7 @@ using NativeThreadHandle = std::uintptr_t;
 // what it needs from it.
 struct ThreadStart {
     void (*run)(ThreadStart* start);
+    std::size_t stack_size = 0;  // set by start_native_thread: the size the stack was made with
 };
 
 // Starts `start.run` on a new thread with a stack of at least `stack_size` bytes (raised to the

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/platform/stack_guard.hpp"
 
 namespace testrun::platform {
 
@@ -32,6 +35,7 @@ std::size_t page_rounded(std::size_t bytes) {
 
 void* run_start(void* raw) {
     auto* start = static_cast<ThreadStart*>(raw);
+    note_started_thread_stack(__builtin_frame_address(0), start->stack_size);
     start->run(start);
     return nullptr;
 }
@@ -55,6 +59,7 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
         rc = pthread_attr_setsigmask_np(&attributes, mask);
     }
     if (rc == 0) {
+        start.stack_size = stack;
         rc = pthread_create(&thread, &attributes, run_start, &start);
     }
     pthread_attr_destroy(&attributes);
@@ -78,12 +83,21 @@ void name_current_thread(std::string_view name) {
     pthread_setname_np(pthread_self(), shortened);
 }
 
+// The thread's CPU-time clock is named after its kernel id (the id's complement, shifted past
+// the clock's three kind bits; the kernel fixes this for its clock ids), and the thread library
+// names it from the id it keeps: no system call, where gettid costs one on every test's thread.
 std::uint64_t current_native_thread_id() noexcept {
+#if defined(__linux__)
+    clockid_t clock{};
+    if (pthread_getcpuclockid(pthread_self(), &clock) == 0 && clock < 0) {
+        return static_cast<std::uint64_t>(~(static_cast<std::int64_t>(clock) >> 3));
+    }
+#endif
     return static_cast<std::uint64_t>(syscall(SYS_gettid));
 }
 
 bool on_main_thread() noexcept {
-    return syscall(SYS_gettid) == getpid();
+    return current_native_thread_id() == static_cast<std::uint64_t>(getpid());
 }
 
 }  // namespace testrun::platform

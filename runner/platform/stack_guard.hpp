@@ -6,6 +6,8 @@
 // stack the thread keeps in reserve (its stack guarantee), and leaves every other exception to
 // whoever handles it.
 
+#include <cstddef>
+
 namespace testrun::platform {
 
 // Installs the process-wide handler (once) and makes the calling thread ready to report its
@@ -17,14 +19,38 @@ class ThreadStackGuard {
     ThreadStackGuard(const ThreadStackGuard&) = delete;
     ThreadStackGuard& operator=(const ThreadStackGuard&) = delete;
 
+    // Ends the guard without taking its signal stack from the thread, which keeps it to its
+    // end at no cost: clearing it is a system call on every thread. Whoever learns that the
+    // thread has ended (its join) hands the stack back with give_back_signal_stack. Null when
+    // the guard set nothing aside.
+    void* keep_until_thread_end() noexcept {
+        void* kept = reserved_;
+        reserved_ = nullptr;
+        return kept;
+    }
+
+    // For a stack kept and then not left to anyone after all: on the thread it was kept for,
+    // takes it from the thread and hands it back.
+    static void clear_and_give_back(void* stack) noexcept;
+
   private:
     void* reserved_ = nullptr;  // what the guard set aside for the handler, if anything
 };
+
+// Takes back a signal stack kept by keep_until_thread_end, once its thread has ended.
+void give_back_signal_stack(void* stack) noexcept;
 
 // For a handler of faults that takes over from the guard's own (runner/platform/crash_signals):
 // writes the overflow report when `fault_address` lies at the end of the calling thread's stack,
 // and says whether it did. On Windows the guard's handler reports overflows ahead of every
 // other handler, so this always says no there.
 bool report_if_stack_overflow(const void* fault_address) noexcept;
+
+#if !defined(_WIN32)
+// On the first frame of a thread that start_native_thread started: the guard then knows the
+// thread's stack from `top` (an address in that frame) and the `size` it was made with, and need
+// not ask the system for it.
+void note_started_thread_stack(const void* top, std::size_t size) noexcept;
+#endif
 
 }  // namespace testrun::platform

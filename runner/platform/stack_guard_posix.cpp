@@ -24,12 +24,33 @@ constexpr std::size_t kAlternateStackSize = 64 * 1024;
 
 thread_local std::uintptr_t t_guard_low = 0;
 thread_local std::uintptr_t t_guard_high = 0;
+thread_local std::uintptr_t t_started_top = 0;
+thread_local std::size_t t_started_size = 0;
 
 std::size_t page_size() {
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+void note_guard_range_below(std::uintptr_t stack_low, std::size_t guard_size, std::uintptr_t high) {
+    const std::size_t reach = std::max(guard_size, kGuardReachPages * page_size());
+    t_guard_low = stack_low > reach ? stack_low - reach : 0;
+    t_guard_high = high;
+}
+
+// The thread library keeps its own records and the thread-local storage at the top of the size
+// a thread's stack is made with, so the first frame lies below that top and the stack's true
+// lowest address lies above `top - size`. The range reaches up to the first frame: the thread's
+// own pages in between are mapped and cannot fault, and the guard page below them is in it.
+void note_started_guard_range() {
+    const std::uintptr_t low = t_started_top > t_started_size ? t_started_top - t_started_size : 0;
+    note_guard_range_below(low, 0, t_started_top);
+}
+
 void note_guard_range() {
+    if (t_started_size != 0) {
+        note_started_guard_range();
+        return;
+    }
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
         return;
@@ -40,10 +61,8 @@ void note_guard_range() {
     pthread_attr_getstack(&attributes, &stack_low, &stack_size);
     pthread_attr_getguardsize(&attributes, &guard_size);
     pthread_attr_destroy(&attributes);
-    const std::size_t reach = std::max(guard_size, kGuardReachPages * page_size());
     const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
-    t_guard_low = low > reach ? low - reach : 0;
-    t_guard_high = low + page_size();
+    note_guard_range_below(low, guard_size, low + page_size());
 }
 
 // True when another process, or this one through raise/kill/sigqueue, sent the signal: no
@@ -105,6 +124,11 @@ void install_handler() {
 
 }  // namespace
 
+void note_started_thread_stack(const void* top, std::size_t size) noexcept {
+    t_started_top = reinterpret_cast<std::uintptr_t>(top);
+    t_started_size = size;
+}
+
 bool report_if_stack_overflow(const void* fault_address) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(fault_address);
     if (address < t_guard_low || address >= t_guard_high) {
@@ -137,14 +161,23 @@ ThreadStackGuard::ThreadStackGuard() {
     reserved_ = memory;
 }
 
-ThreadStackGuard::~ThreadStackGuard() {
-    if (reserved_ == nullptr) {
-        return;
+void give_back_signal_stack(void* stack) noexcept {
+    if (stack != nullptr) {
+        give_back_alternate_stack(stack);
     }
+}
+
+void ThreadStackGuard::clear_and_give_back(void* stack) noexcept {
     stack_t disabled{};
     disabled.ss_flags = SS_DISABLE;
     sigaltstack(&disabled, nullptr);
-    give_back_alternate_stack(reserved_);
+    give_back_alternate_stack(stack);
+}
+
+ThreadStackGuard::~ThreadStackGuard() {
+    if (reserved_ != nullptr) {
+        clear_and_give_back(reserved_);
+    }
 }
 
 }  // namespace testrun::platform

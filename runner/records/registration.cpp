@@ -30,10 +30,10 @@ std::string suite_prefix(const detail::Suite* suite) {
 
 }  // namespace
 
-// Sorted by position, then copied once in that order: moving whole descriptors around while
-// sorting costs more than the copy itself.
-std::vector<TestDescriptor> registered_tests() {
-    const std::vector<TestDescriptor>& table = registry();
+namespace {
+
+// Positions in the registry, in name order (registration order among equal names).
+std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
     std::vector<std::size_t> order(table.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -41,12 +41,47 @@ std::vector<TestDescriptor> registered_tests() {
     std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
         return table[a].name.text < table[b].name.text;
     });
+    return order;
+}
+
+// Puts the descriptor that belongs at position i there, for every i, by following each cycle of
+// the permutation: every descriptor moves once, and no second table is made.
+void permute(std::vector<TestDescriptor>& table, std::vector<std::size_t> order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        TestDescriptor held = std::move(table[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            table[at] = std::move(table[from]);
+            order[at] = at;
+            at = from;
+        }
+        table[at] = std::move(held);
+        order[at] = at;
+    }
+}
+
+}  // namespace
+
+// Sorted by position, then copied once in that order: moving whole descriptors around while
+// sorting costs more than the copy itself.
+std::vector<TestDescriptor> registered_tests() {
+    const std::vector<TestDescriptor>& table = registry();
     std::vector<TestDescriptor> tests;
     tests.reserve(table.size());
-    for (const std::size_t i : order) {
+    for (const std::size_t i : name_order(table)) {
         tests.push_back(table[i]);
     }
     return tests;
+}
+
+std::span<const TestDescriptor> registered_tests_in_place() {
+    std::vector<TestDescriptor>& table = registry();
+    permute(table, name_order(table));
+    return table;
 }
 
 namespace detail {

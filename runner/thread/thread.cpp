@@ -50,12 +50,57 @@ struct Thread::State : platform::ThreadStart {
     platform::NativeThreadHandle handle{};
     std::atomic<bool> failed{false};
     bool joined = false;
+    // The thread's signal stack, left to the join when the thread's body is done; or
+    // kLetGo once the owner has let the thread go, which then clears and hands back its own.
+    std::atomic<std::uintptr_t> signal_stack{0};
     // The thread's own share, handed over when it starts: the owner may be gone already
     // (detached) while the thread runs.
     std::shared_ptr<State> for_the_thread;
 };
 
 namespace {
+
+constexpr std::uintptr_t kLetGo = 1;
+
+// A thread that will be joined leaves its signal stack to the join, which knows when the thread
+// has ended; one that was let go keeps the guard's own ending, which clears the stack first.
+void leave_signal_stack(Thread::State& state, platform::ThreadStackGuard& guard) {
+    void* const stack = guard.keep_until_thread_end();
+    if (stack == nullptr) {
+        return;
+    }
+    std::uintptr_t unclaimed = 0;
+    if (!state.signal_stack.compare_exchange_strong(unclaimed,
+                                                    reinterpret_cast<std::uintptr_t>(stack))) {
+        platform::ThreadStackGuard::clear_and_give_back(stack);
+    }
+}
+
+void hand_back_signal_stack(Thread::State& state) {
+    const std::uintptr_t left = state.signal_stack.exchange(0);
+    if (left != 0 && left != kLetGo) {
+        platform::give_back_signal_stack(reinterpret_cast<void*>(left));
+    }
+}
+
+void join_state(Thread::State& state) {
+    if (!state.joined) {
+        platform::join_native_thread(state.handle);
+        state.joined = true;
+        hand_back_signal_stack(state);
+    }
+}
+
+// A thread still in its body is let go and hands back its signal stack itself. One whose body is
+// done has left the stack to a join, so it is joined: only its ending remains to wait for.
+void let_go(Thread::State& state) {
+    std::uintptr_t unclaimed = 0;
+    if (state.signal_stack.compare_exchange_strong(unclaimed, kLetGo)) {
+        platform::detach_native_thread(state.handle);
+        return;
+    }
+    join_state(state);
+}
 
 void thread_main(platform::ThreadStart* start) {
     const std::shared_ptr<Thread::State> state =
@@ -64,7 +109,7 @@ void thread_main(platform::ThreadStart* start) {
     set_current_capture(state->capture);
     platform::set_current_test_mark(state->test_mark);
     set_current_failure_log(state->failures);
-    const platform::ThreadStackGuard overflow_guard;
+    platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
     if (catch_failure(state->body, boundary)) {
         state->failed = true;
@@ -72,6 +117,7 @@ void thread_main(platform::ThreadStart* start) {
     state->body = nullptr;
     set_current_failure_log(nullptr);
     set_current_capture(nullptr);
+    leave_signal_stack(*state, overflow_guard);
 }
 
 }  // namespace
@@ -82,7 +128,7 @@ Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->joined) {
-            platform::detach_native_thread(state_->handle);
+            let_go(*state_);
         }
         state_ = std::move(other.state_);
     }
@@ -91,15 +137,12 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 Thread::~Thread() {
     if (state_ && !state_->joined) {
-        platform::detach_native_thread(state_->handle);
+        let_go(*state_);
     }
 }
 
 bool Thread::join() {
-    if (!state_->joined) {
-        platform::join_native_thread(state_->handle);
-        state_->joined = true;
-    }
+    join_state(*state_);
     return state_->failed;
 }
 

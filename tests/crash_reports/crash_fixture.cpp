@@ -133,5 +133,5 @@ TR_TEST(zeta_runs_until_the_end, testrun::ignore("runs until the process ends"))
 
 int main() {
     g_main_thread = pthread_self();
-    testrun::test_main_static(testrun::registered_tests());
+    testrun::test_main_static(testrun::registered_tests_in_place());
 }

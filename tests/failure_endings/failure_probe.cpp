@@ -49,6 +49,15 @@ const std::map<std::string_view, std::function<void()>> kModes = {
      [] { testrun::run_main_thread([] { TR_CHECK_EQ(1, 2, "on the main thread"); }); }},
     {"overflow-main", [] { recurse(0); }},
     {"overflow-thread", [] { run_on_thread("deep_recursion", [] { recurse(0); }); }},
+    // Threads that ended before, joined or let go, leave their signal stacks for later ones.
+    {"overflow-thread-after-others",
+     [] {
+         for (int i = 0; i < 8; ++i) {
+             run_on_thread("joined", [] {});
+             static_cast<void>(testrun::spawn_thread("let_go", testrun::kDefaultStackSize, [] {}));
+         }
+         run_on_thread("deep_recursion", [] { recurse(0); });
+     }},
     {"non-unwinding",
      [] {
          testrun::set_current_capture(std::make_shared<testrun::OutputCapture>());

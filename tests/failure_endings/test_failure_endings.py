@@ -102,9 +102,11 @@ class FailureEndings(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "sanitizers handle fatal signals themselves")
     def test_stack_overflow_of_a_named_thread(self):
-        done = run("overflow-thread")
-        self.assertEqual(done.returncode, STACK_OVERFLOW)
-        self.assertRegex(done.stderr.decode(), r"^\nthread 'deep_recursion' \(\d+\) has overflowed its stack\n$")
+        for mode in ("overflow-thread", "overflow-thread-after-others"):
+            with self.subTest(mode=mode):
+                done = run(mode)
+                self.assertEqual(done.returncode, STACK_OVERFLOW)
+                self.assertRegex(done.stderr.decode(), r"^\nthread 'deep_recursion' \(\d+\) has overflowed its stack\n$")
 
     def test_failure_while_unwinding_shows_output_then_report_then_aborts(self):
         done = run("non-unwinding")

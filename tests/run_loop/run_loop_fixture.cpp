@@ -263,7 +263,7 @@ int main(int, char** argv) {
         return check_inherited_descriptors(path);
     }
     g_program = argv[0];
-    testrun::test_main_static(testrun::registered_tests());
+    testrun::test_main_static(testrun::registered_tests_in_place());
     if (std::getenv("RUN_LOOP_FIXTURE_COUNT_THREADS") != nullptr) {
         std::fprintf(stderr, "threads started: %d\n", g_threads_started.load());
     }

@@ -99,6 +99,17 @@ TR_TEST(registration_suite_paths_are_junit_classes_and_filters_see_them) {
     }
 
     const std::vector<testrun::TestDescriptor> table = testrun::registered_tests();
+    // This program's main put its own table in name order where it stands; the copy follows
+    // the same order.
+    const std::span<const testrun::TestDescriptor> in_place = testrun::registered_tests_in_place();
+    TR_CHECK_EQ(in_place.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        TR_EXPECT_EQ(in_place[i].name.text, table[i].name.text);
+        if (i > 0) {
+            TR_EXPECT(in_place[i - 1].name.text <= in_place[i].name.text);
+        }
+    }
+
     const auto selected = [&](std::vector<std::string> filters, bool exact) {
         testrun::RunSettings settings;
         settings.filters = std::move(filters);
