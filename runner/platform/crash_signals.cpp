@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "runner/failure/stack_overflow.hpp"
-#include "testrun/fd_write.hpp"
 #include "runner/platform/native_thread.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace testrun::platform {
 

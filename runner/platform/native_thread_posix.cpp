@@ -28,7 +28,7 @@ constexpr std::size_t kOsNameLength = 15;
 // guard page) without wrapping, so creating the thread fails as out of resources (EAGAIN), not
 // as an invalid size.
 std::size_t page_rounded(std::size_t bytes) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t largest = std::numeric_limits<std::size_t>::max() / 2 / page * page;
     return bytes >= largest ? largest : (bytes + page - 1) / page * page;
 }

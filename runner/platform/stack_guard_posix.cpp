@@ -28,7 +28,8 @@ thread_local std::uintptr_t t_started_top = 0;
 thread_local std::size_t t_started_size = 0;
 
 std::size_t page_size() {
-    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
 }
 
 void note_guard_range_below(std::uintptr_t stack_low, std::size_t guard_size, std::uintptr_t high) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/report/junit_writer.hpp"
@@ -278,6 +278,46 @@ bool Run::run_sequentially() {
     return false;
 }
 
+namespace {
+
+// The tests under way, at most one per thread: few enough that a list searched from the front
+// costs less than a tree, which would allocate for every test.
+class RunningTests {
+  public:
+    explicit RunningTests(std::size_t room) { entries_.reserve(room); }
+
+    void add(std::size_t id, std::optional<Thread> worker) {
+        entries_.push_back(Entry{id, std::move(worker)});
+    }
+    bool contains(std::size_t id) const { return find(id) != entries_.end(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+
+    // Takes test `id` off the list, with its worker if it has one.
+    std::optional<Thread> take(std::size_t id) {
+        const auto at = entries_.begin() + (find(id) - entries_.begin());
+        std::optional<Thread> worker = std::move(at->worker);
+        *at = std::move(entries_.back());
+        entries_.pop_back();
+        return worker;
+    }
+
+  private:
+    struct Entry {
+        std::size_t id;
+        std::optional<Thread> worker;
+    };
+
+    std::vector<Entry>::const_iterator find(std::size_t id) const {
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [id](const Entry& entry) { return entry.id == id; });
+    }
+
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 bool Run::run_in_parallel() {
     struct Deadline {
         std::size_t id;
@@ -285,7 +325,7 @@ bool Run::run_in_parallel() {
         Clock::time_point at;
     };
     std::deque<Deadline> timeouts;
-    std::map<std::size_t, std::optional<Thread>> running;
+    RunningTests running(std::min(threads_, tests_.size()));
     std::deque<Thread> ending;  // workers whose test has ended, oldest first
     std::size_t next = 0;
     bool stopped = false;
@@ -295,7 +335,7 @@ bool Run::run_in_parallel() {
             QueuedTest& test = tests_[next++];
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
             report_start(test.desc);
-            running[test.id] = start_test(test.id, test.desc, execution_);
+            running.add(test.id, start_test(test.id, test.desc, execution_));
             timeouts.push_back(Deadline{test.id, &test.desc, deadline});
         }
         std::optional<TestCompletion> completion;
@@ -307,19 +347,17 @@ bool Run::run_in_parallel() {
             completion = execution_.completions->receive_until(timeouts.front().at);
             const Clock::time_point now = Clock::now();
             while (!timeouts.empty() && timeouts.front().at <= now) {
-                if (running.count(timeouts.front().id) != 0) {
+                if (running.contains(timeouts.front().id)) {
                     report_long_running(*timeouts.front().desc);
                 }
                 timeouts.pop_front();
             }
         }
-        const auto slot = running.find(completion->id);
-        if (slot->second) {
-            ending.push_back(std::move(*slot->second));
+        if (std::optional<Thread> worker = running.take(completion->id)) {
+            ending.push_back(std::move(*worker));
         }
-        running.erase(slot);
         // Deadlines of tests that have ended go once they reach the front, not 60 s later.
-        while (!timeouts.empty() && running.count(timeouts.front().id) == 0) {
+        while (!timeouts.empty() && !running.contains(timeouts.front().id)) {
             timeouts.pop_front();
         }
         if (ending.size() > kWorkersLeftToEnd) {
