@@ -4,8 +4,9 @@
 #     capture on, pretty report into a pipe) against 10,000 bare threads started and joined as
 #     many at a time as there are processors (the floor of a thread per test) and against the
 #     same tests under GoogleTest, in interleaved rounds, with each program's time as a ratio to
-#     the floor's in the same round; beside them, our runner writing into /dev/null (what the
-#     pipe's reader costs) and, with a baseline revision, the same program built from it;
+#     the floor's in the same round; beside them, our runner writing into a pipe that cat reads
+#     and into /dev/null (what the pipe's reader costs) and, with a baseline revision, the same
+#     program built from it;
 #   - peak resident memory of each, from the same runs;
 #   - system calls per test (strace -f -c over one run of each, divided by 10,000);
 #   - the race check's wall time (interleaved with the baseline's check when there is one).
@@ -67,7 +68,8 @@ echo
 programs=("floor: 10,000 bare threads=$bin/bench_thread_floor"
           "testrun ($current)=$bin/bench_trivial_testrun")
 [[ -n $baseline_bin ]] && programs+=("testrun ($baseline)=$baseline_bin/bench_trivial_testrun")
-programs+=("testrun ($current), into /dev/null=sh -c 'exec $bin/bench_trivial_testrun > /dev/null'"
+programs+=("testrun ($current), into a pipe read by cat=sh -c '$bin/bench_trivial_testrun | cat > /dev/null'"
+           "testrun ($current), into /dev/null=sh -c 'exec $bin/bench_trivial_testrun > /dev/null'"
            "GoogleTest=$bin/bench_trivial_gtest")
 echo "Load average (1, 5, 15 min) before: $(load)."
 echo
