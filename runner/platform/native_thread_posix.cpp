@@ -86,6 +86,7 @@ void name_current_thread(std::string_view name) {
 // The thread's CPU-time clock is named after its kernel id (the id's complement, shifted past
 // the clock's three kind bits; the kernel fixes this for its clock ids), and the thread library
 // names it from the id it keeps: no system call, where gettid costs one on every test's thread.
+// Reading what the library keeps is safe in a signal handler too.
 std::uint64_t current_native_thread_id() noexcept {
 #if defined(__linux__)
     clockid_t clock{};
