@@ -8,6 +8,17 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTRUN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTRUN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TESTRUN_ADDRESS_SANITIZER
+#define TESTRUN_ADDRESS_SANITIZER 0
+#endif
+
 namespace testrun::platform {
 
 // Installs the process-wide handler (once) and makes the calling thread ready to report its
@@ -24,9 +35,15 @@ class ThreadStackGuard {
     // thread has ended (its join) hands the stack back with give_back_signal_stack. Null when
     // the guard set nothing aside.
     void* keep_until_thread_end() noexcept {
+#if TESTRUN_ADDRESS_SANITIZER
+        // The address sanitizer unmaps whatever signal stack a thread has when it ends, ours
+        // too: there the guard's own ending takes it back first.
+        return nullptr;
+#else
         void* kept = reserved_;
         reserved_ = nullptr;
         return kept;
+#endif
     }
 
     // For a stack kept and then not left to anyone after all: on the thread it was kept for,
