@@ -119,6 +119,13 @@ void apply(TestDescriptor& desc, const TestAttribute& attribute) {
     }
 }
 
+Location boundary_of(const Registration& where) {
+    return Location{where.file, static_cast<unsigned>(where.line),
+                    static_cast<unsigned>(where.name_column())};
+}
+
+// `where` lasts as long as the program: Registrar is the registration macro's, and its record is
+// a constant in the program's image.
 void add_test(const Registration& where, TestFunction function) {
     TestDescriptor desc;
     desc.name.text = suite_prefix(where.suite) + where.name;
@@ -130,11 +137,10 @@ void add_test(const Registration& where, TestFunction function) {
     desc.kind = TestKind::Unit;
     if (function.kind == TestFunctionKind::Test) {
         // Benchmarks stay as they are: a non-fatal check there fails at once (add_failure).
-        const Location boundary{where.file, static_cast<unsigned>(desc.start_line),
-                                static_cast<unsigned>(desc.start_col)};
-        function.test = [body = std::move(function.test), boundary] {
-            run_test_body(body, boundary);
-        };
+        // The wrapper holds only the record's address, small enough for the function object to
+        // keep in place: every copy of the descriptor (one per run of the test) then allocates
+        // nothing for it.
+        function.test = [record = &where] { run_test_body(record->test, boundary_of(*record)); };
     }
     desc.function = std::move(function);
     for (std::size_t i = 0; i < where.attribute_count; ++i) {
