@@ -30,25 +30,17 @@ class ThreadStackGuard {
     ThreadStackGuard(const ThreadStackGuard&) = delete;
     ThreadStackGuard& operator=(const ThreadStackGuard&) = delete;
 
-    // Ends the guard without taking its signal stack from the thread, which keeps it to its
-    // end at no cost: clearing it is a system call on every thread. Whoever learns that the
-    // thread has ended (its join) hands the stack back with give_back_signal_stack. Null when
-    // the guard set nothing aside.
-    void* keep_until_thread_end() noexcept {
-#if TESTRUN_ADDRESS_SANITIZER
-        // The address sanitizer unmaps whatever signal stack a thread has when it ends, ours
-        // too: there the guard's own ending takes it back first.
-        return nullptr;
-#else
-        void* kept = reserved_;
-        reserved_ = nullptr;
-        return kept;
-#endif
+    // The signal stack the thread may keep past the guard's end, or null: when the guard set
+    // nothing aside, and under the address sanitizer, which unmaps whatever signal stack a
+    // thread has when it ends, ours too (there the guard's own ending takes it back first).
+    void* signal_stack_to_keep() const noexcept {
+        return TESTRUN_ADDRESS_SANITIZER ? nullptr : reserved_;
     }
 
-    // For a stack kept and then not left to anyone after all: on the thread it was kept for,
-    // takes it from the thread and hands it back.
-    static void clear_and_give_back(void* stack) noexcept;
+    // Ends the guard without taking its signal stack from the thread, which keeps it to its end
+    // at no cost: clearing it is a system call on every thread. Whoever learns that the thread
+    // has ended (its join) hands the stack back with give_back_signal_stack.
+    void keep_until_thread_end() noexcept { reserved_ = nullptr; }
 
   private:
     void* reserved_ = nullptr;  // what the guard set aside for the handler, if anything

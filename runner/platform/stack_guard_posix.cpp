@@ -168,17 +168,14 @@ void give_back_signal_stack(void* stack) noexcept {
     }
 }
 
-void ThreadStackGuard::clear_and_give_back(void* stack) noexcept {
+ThreadStackGuard::~ThreadStackGuard() {
+    if (reserved_ == nullptr) {
+        return;
+    }
     stack_t disabled{};
     disabled.ss_flags = SS_DISABLE;
     sigaltstack(&disabled, nullptr);
-    give_back_alternate_stack(stack);
-}
-
-ThreadStackGuard::~ThreadStackGuard() {
-    if (reserved_ != nullptr) {
-        clear_and_give_back(reserved_);
-    }
+    give_back_alternate_stack(reserved_);
 }
 
 }  // namespace testrun::platform

@@ -73,6 +73,5 @@ ThreadStackGuard::~ThreadStackGuard() = default;
 
 // The guard here sets nothing aside, so nothing is ever kept.
 void give_back_signal_stack(void*) noexcept {}
-void ThreadStackGuard::clear_and_give_back(void*) noexcept {}
 
 }  // namespace testrun::platform

@@ -289,15 +289,15 @@ class RunningTests {
     void add(std::size_t id, std::optional<Thread> worker) {
         entries_.push_back(Entry{id, std::move(worker)});
     }
-    bool contains(std::size_t id) const { return find(id) != entries_.end(); }
+    bool contains(std::size_t id) const { return position(id) != entries_.size(); }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
 
     // Takes test `id` off the list, with its worker if it has one.
     std::optional<Thread> take(std::size_t id) {
-        const auto at = entries_.begin() + (find(id) - entries_.begin());
-        std::optional<Thread> worker = std::move(at->worker);
-        *at = std::move(entries_.back());
+        Entry& entry = entries_[position(id)];
+        std::optional<Thread> worker = std::move(entry.worker);
+        entry = std::move(entries_.back());
         entries_.pop_back();
         return worker;
     }
@@ -308,9 +308,13 @@ class RunningTests {
         std::optional<Thread> worker;
     };
 
-    std::vector<Entry>::const_iterator find(std::size_t id) const {
-        return std::find_if(entries_.begin(), entries_.end(),
-                            [id](const Entry& entry) { return entry.id == id; });
+    // Where test `id` stands, or size() when it is not under way.
+    std::size_t position(std::size_t id) const {
+        std::size_t at = 0;
+        while (at < entries_.size() && entries_[at].id != id) {
+            ++at;
+        }
+        return at;
     }
 
     std::vector<Entry> entries_;

@@ -65,14 +65,11 @@ constexpr std::uintptr_t kLetGo = 1;
 // A thread that will be joined leaves its signal stack to the join, which knows when the thread
 // has ended; one that was let go keeps the guard's own ending, which clears the stack first.
 void leave_signal_stack(Thread::State& state, platform::ThreadStackGuard& guard) {
-    void* const stack = guard.keep_until_thread_end();
-    if (stack == nullptr) {
-        return;
-    }
+    void* const stack = guard.signal_stack_to_keep();
     std::uintptr_t unclaimed = 0;
-    if (!state.signal_stack.compare_exchange_strong(unclaimed,
-                                                    reinterpret_cast<std::uintptr_t>(stack))) {
-        platform::ThreadStackGuard::clear_and_give_back(stack);
+    if (stack != nullptr && state.signal_stack.compare_exchange_strong(
+                                unclaimed, reinterpret_cast<std::uintptr_t>(stack))) {
+        guard.keep_until_thread_end();
     }
 }
 
