@@ -14,11 +14,6 @@ namespace testrun {
 
 namespace {
 
-std::vector<TestDescriptor>& registry() {
-    static std::vector<TestDescriptor> tests;
-    return tests;
-}
-
 // "outer::inner::" for the blocks around a test, outermost first.
 std::string suite_prefix(const detail::Suite* suite) {
     std::string prefix;
@@ -30,9 +25,100 @@ std::string suite_prefix(const detail::Suite* suite) {
 
 }  // namespace
 
+namespace detail {
+
+std::size_t Registration::name_column() const noexcept {
+#if defined(__clang__)
+    // Counted back from the closing parenthesis. When the name and what follows it do not fit
+    // before that, the invocation spans lines, and where the name stands cannot be known: the
+    // column is then the first.
+    const std::size_t after_name = suffix_length + std::strlen(name);
+    return column > after_name ? column - after_name : 1;
+#else
+    return column + prefix_length;
+#endif
+}
+
+}  // namespace detail
+
 namespace {
 
-// Positions in the registry, in name order (registration order among equal names).
+void apply(TestDescriptor& desc, const TestAttribute& attribute) {
+    using What = TestAttribute::What;
+    switch (attribute.what) {
+        case What::ShouldPanic:
+            desc.should_panic = attribute.text == nullptr
+                                    ? ShouldPanic{ShouldPanicMode::Yes, {}}
+                                    : ShouldPanic{ShouldPanicMode::YesWithText, attribute.text};
+            return;
+        case What::Ignore:
+            desc.ignore = true;
+            if (attribute.text != nullptr) {
+                desc.ignore_message = attribute.text;
+            }
+            return;
+        case What::Kind:
+            desc.kind = attribute.kind;
+            return;
+    }
+}
+
+Location boundary_of(const detail::Registration& where) {
+    return Location{where.file, static_cast<unsigned>(where.line),
+                    static_cast<unsigned>(where.name_column())};
+}
+
+// `where` lasts as long as the program: Registrar is the registration macro's, and its record is
+// a constant in the program's image.
+TestDescriptor descriptor_of(const detail::Registration& where) {
+    TestDescriptor desc;
+    desc.name.text = suite_prefix(where.suite) + where.name;
+    desc.source_path = where.file;
+    desc.start_line = where.line;
+    desc.end_line = where.line;
+    desc.start_col = where.name_column();
+    desc.end_col = desc.start_col + std::strlen(where.name);
+    desc.kind = TestKind::Unit;
+    if (where.test != nullptr) {
+        // The wrapper holds only the record's address, small enough for the function object to
+        // keep in place: every copy of the descriptor (one per run of the test) then allocates
+        // nothing for it.
+        desc.function.kind = TestFunctionKind::Test;
+        desc.function.test = [record = &where] {
+            detail::run_test_body(record->test, boundary_of(*record));
+        };
+    } else {
+        // Benchmarks stay as they are: a non-fatal check there fails at once (add_failure).
+        desc.function.kind = TestFunctionKind::Benchmark;
+        desc.function.bench = where.bench;
+    }
+    for (std::size_t i = 0; i < where.attribute_count; ++i) {
+        apply(desc, where.attributes[i]);
+    }
+    return desc;
+}
+
+}  // namespace
+
+namespace {
+
+// Registrations only note their record, which lasts as long as the program; the descriptors
+// are made from the records when the table is first asked for, into a table of the right
+// size. Made one by one before main, the table would be moved whole each time it grew, and a
+// program with thousands of tests would spend much of its start-up on those moves and on the
+// pages they touch.
+struct Registry {
+    std::mutex lock;
+    std::vector<const detail::Registration*> pending;  // noted, not yet in the table
+    std::vector<TestDescriptor> table;                 // in name order once sorted
+};
+
+Registry& registry() {
+    static Registry tests;
+    return tests;
+}
+
+// Positions in the table, in name order (registration order among equal names).
 std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
     std::vector<std::size_t> order(table.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -64,92 +150,43 @@ void permute(std::vector<TestDescriptor>& table, std::vector<std::size_t> order)
     }
 }
 
+bool by_name(const TestDescriptor& a, const TestDescriptor& b) {
+    return a.name.text < b.name.text;
+}
+
+// The table with every noted registration in it, in name order. Tests registered in name
+// order (as the tests of one file often are) need no sorting.
+std::vector<TestDescriptor>& sorted_table(Registry& tests) {
+    if (tests.pending.empty()) {
+        return tests.table;
+    }
+    tests.table.reserve(tests.table.size() + tests.pending.size());
+    for (const detail::Registration* where : tests.pending) {
+        tests.table.push_back(descriptor_of(*where));
+    }
+    tests.pending.clear();
+    tests.pending.shrink_to_fit();
+    if (!std::is_sorted(tests.table.begin(), tests.table.end(), by_name)) {
+        permute(tests.table, name_order(tests.table));
+    }
+    return tests.table;
+}
+
 }  // namespace
 
-// Sorted by position, then copied once in that order: moving whole descriptors around while
-// sorting costs more than the copy itself.
 std::vector<TestDescriptor> registered_tests() {
-    const std::vector<TestDescriptor>& table = registry();
-    std::vector<TestDescriptor> tests;
-    tests.reserve(table.size());
-    for (const std::size_t i : name_order(table)) {
-        tests.push_back(table[i]);
-    }
-    return tests;
+    Registry& tests = registry();
+    const std::lock_guard<std::mutex> hold(tests.lock);
+    return sorted_table(tests);
 }
 
 std::span<const TestDescriptor> registered_tests_in_place() {
-    std::vector<TestDescriptor>& table = registry();
-    permute(table, name_order(table));
-    return table;
+    Registry& tests = registry();
+    const std::lock_guard<std::mutex> hold(tests.lock);
+    return sorted_table(tests);
 }
 
 namespace detail {
-
-std::size_t Registration::name_column() const noexcept {
-#if defined(__clang__)
-    // Counted back from the closing parenthesis. When the name and what follows it do not fit
-    // before that, the invocation spans lines, and where the name stands cannot be known: the
-    // column is then the first.
-    const std::size_t after_name = suffix_length + std::strlen(name);
-    return column > after_name ? column - after_name : 1;
-#else
-    return column + prefix_length;
-#endif
-}
-
-namespace {
-
-void apply(TestDescriptor& desc, const TestAttribute& attribute) {
-    switch (attribute.what) {
-        case TestAttribute::What::ShouldPanic:
-            desc.should_panic = attribute.text == nullptr
-                                    ? ShouldPanic{ShouldPanicMode::Yes, {}}
-                                    : ShouldPanic{ShouldPanicMode::YesWithText, attribute.text};
-            return;
-        case TestAttribute::What::Ignore:
-            desc.ignore = true;
-            if (attribute.text != nullptr) {
-                desc.ignore_message = attribute.text;
-            }
-            return;
-        case TestAttribute::What::Kind:
-            desc.kind = attribute.kind;
-            return;
-    }
-}
-
-Location boundary_of(const Registration& where) {
-    return Location{where.file, static_cast<unsigned>(where.line),
-                    static_cast<unsigned>(where.name_column())};
-}
-
-// `where` lasts as long as the program: Registrar is the registration macro's, and its record is
-// a constant in the program's image.
-void add_test(const Registration& where, TestFunction function) {
-    TestDescriptor desc;
-    desc.name.text = suite_prefix(where.suite) + where.name;
-    desc.source_path = where.file;
-    desc.start_line = where.line;
-    desc.end_line = where.line;
-    desc.start_col = where.name_column();
-    desc.end_col = desc.start_col + std::strlen(where.name);
-    desc.kind = TestKind::Unit;
-    if (function.kind == TestFunctionKind::Test) {
-        // Benchmarks stay as they are: a non-fatal check there fails at once (add_failure).
-        // The wrapper holds only the record's address, small enough for the function object to
-        // keep in place: every copy of the descriptor (one per run of the test) then allocates
-        // nothing for it.
-        function.test = [record = &where] { run_test_body(record->test, boundary_of(*record)); };
-    }
-    desc.function = std::move(function);
-    for (std::size_t i = 0; i < where.attribute_count; ++i) {
-        apply(desc, where.attributes[i]);
-    }
-    registry().push_back(std::move(desc));
-}
-
-}  // namespace
 
 const char* lasting_text(const char* data, std::size_t size) {
     // Attributes are made once per test, before main; their texts stay for the program's life.
@@ -160,9 +197,9 @@ const char* lasting_text(const char* data, std::size_t size) {
 }
 
 Registrar::Registrar(const Registration& registration) {
-    add_test(registration, registration.test != nullptr
-                               ? TestFunction{TestFunctionKind::Test, registration.test, {}}
-                               : TestFunction{TestFunctionKind::Benchmark, {}, registration.bench});
+    Registry& tests = registry();
+    const std::lock_guard<std::mutex> hold(tests.lock);
+    tests.pending.push_back(&registration);
 }
 
 }  // namespace detail
