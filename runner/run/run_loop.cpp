@@ -42,7 +42,7 @@ constexpr std::chrono::milliseconds kCrashChannelPatience{200};
 
 struct QueuedTest {
     std::size_t id;
-    TestDescriptor desc;
+    const TestDescriptor* desc;  // in the caller's table or the prepared run's copies
 };
 
 std::size_t longest_benchmark_name(std::span<const TestDescriptor> entries) {
@@ -76,7 +76,7 @@ void shuffle_queue(std::vector<QueuedTest>& queue, std::uint64_t seed) {
     std::vector<std::string> names;
     names.reserve(queue.size());
     for (const QueuedTest& test : queue) {
-        names.push_back(test.desc.name.text);
+        names.push_back(test.desc->name.text);
     }
     std::vector<QueuedTest> shuffled;
     shuffled.reserve(queue.size());
@@ -146,6 +146,7 @@ class Run {
     std::unique_ptr<ReportWriter> writer_;
     RunTally tally_;
     ExecutionSettings execution_;
+    PreparedRun prepared_;
     std::vector<QueuedTest> tests_;
     std::vector<QueuedTest> benchmarks_;
     Clock::time_point started_;
@@ -252,23 +253,22 @@ void Run::open_log_file() {
 }
 
 void Run::prepare_queue() {
-    PreparedRun prepared = prepare_run(entries_, settings_);
-    tally_.filtered_out = prepared.filtered_out;
-    // Room for all at once: growing the queue step by step would hold two copies of its larger
-    // part at the moment of each step.
-    tests_.reserve(prepared.tests.size());
+    prepared_ = prepare_run(entries_, settings_);
+    tally_.filtered_out = prepared_.filtered_out;
+    tests_.reserve(prepared_.tests.size());
     std::size_t next_id = 0;
-    for (TestDescriptor& desc : prepared.tests) {
-        const bool benchmark = settings_.bench && desc.function.kind == TestFunctionKind::Benchmark;
-        (benchmark ? benchmarks_ : tests_).push_back(QueuedTest{next_id++, std::move(desc)});
+    for (const TestDescriptor* desc : prepared_.tests) {
+        const bool benchmark =
+            settings_.bench && desc->function.kind == TestFunctionKind::Benchmark;
+        (benchmark ? benchmarks_ : tests_).push_back(QueuedTest{next_id++, desc});
     }
 }
 
 bool Run::run_sequentially() {
-    for (QueuedTest& test : tests_) {
-        report_start(test.desc);
+    for (const QueuedTest& test : tests_) {
+        report_start(*test.desc);
         // The completion waits in the channel once the worker has ended: one wait, not two.
-        if (std::optional<Thread> worker = start_test(test.id, test.desc, execution_)) {
+        if (std::optional<Thread> worker = start_test(test.id, *test.desc, execution_)) {
             worker->join();
         }
         if (finish(execution_.completions->receive())) {
@@ -325,7 +325,7 @@ class RunningTests {
 bool Run::run_in_parallel() {
     struct Deadline {
         std::size_t id;
-        const TestDescriptor* desc;  // in tests_, which stays put while the loop runs
+        const TestDescriptor* desc;
         Clock::time_point at;
     };
     std::deque<Deadline> timeouts;
@@ -336,11 +336,11 @@ bool Run::run_in_parallel() {
 
     while (next < tests_.size() || !running.empty()) {
         while (running.size() < threads_ && next < tests_.size()) {
-            QueuedTest& test = tests_[next++];
+            const QueuedTest& test = tests_[next++];
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
-            report_start(test.desc);
-            running.add(test.id, start_test(test.id, test.desc, execution_));
-            timeouts.push_back(Deadline{test.id, &test.desc, deadline});
+            report_start(*test.desc);
+            running.add(test.id, start_test(test.id, *test.desc, execution_));
+            timeouts.push_back(Deadline{test.id, test.desc, deadline});
         }
         std::optional<TestCompletion> completion;
         while (!completion) {
@@ -383,9 +383,9 @@ bool Run::run_in_parallel() {
 }
 
 void Run::run_benchmarks() {
-    for (QueuedTest& benchmark : benchmarks_) {
-        report_start(benchmark.desc);
-        run_benchmark(benchmark.id, benchmark.desc, execution_);
+    for (const QueuedTest& benchmark : benchmarks_) {
+        report_start(*benchmark.desc);
+        run_benchmark(benchmark.id, *benchmark.desc, execution_);
         finish(execution_.completions->receive());
     }
 }

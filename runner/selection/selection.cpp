@@ -16,20 +16,20 @@ bool any_matches(std::string_view name, const std::vector<std::string>& patterns
     });
 }
 
+// Positions in the table.
+using Positions = std::vector<std::size_t>;
+
 template <class Keep>
-void keep_only(std::vector<TestDescriptor>& entries, Keep keep) {
-    std::erase_if(entries, [&](const TestDescriptor& desc) { return !keep(desc); });
+void keep_only(Positions& selected, std::span<const TestDescriptor> entries, Keep keep) {
+    std::erase_if(selected, [&](std::size_t at) { return !keep(entries[at]); });
 }
 
 // Keeps the entries of one shard: the entries are ranked by name (bytes; equal names by table
 // order) and the entry of rank r belongs to shard r modulo the shard count. Every entry lands
 // in exactly one shard, the shards differ in size by at most one, and a shard's share depends
 // only on the selected names, never on the table's order.
-void keep_shard(std::vector<TestDescriptor>& entries, const Shard& shard) {
-    std::vector<std::size_t> by_name(entries.size());
-    for (std::size_t i = 0; i < by_name.size(); ++i) {
-        by_name[i] = i;
-    }
+void keep_shard(Positions& selected, std::span<const TestDescriptor> entries, const Shard& shard) {
+    Positions by_name = selected;
     std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
         return entries[a].name.text < entries[b].name.text;
     });
@@ -37,13 +37,43 @@ void keep_shard(std::vector<TestDescriptor>& entries, const Shard& shard) {
     for (std::size_t rank = shard.index; rank < by_name.size(); rank += shard.total) {
         mine[by_name[rank]] = true;
     }
-    std::vector<TestDescriptor> kept;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (mine[i]) {
-            kept.push_back(std::move(entries[i]));
-        }
+    std::erase_if(selected, [&](std::size_t at) { return !mine[at]; });
+}
+
+// Where the entries that filters, skips, --exclude-should-panic, --ignored and the shard keep
+// stand in the table, in table order.
+Positions selected_positions(std::span<const TestDescriptor> entries, const RunSettings& settings) {
+    Positions selected(entries.size());
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        selected[i] = i;
     }
-    entries = std::move(kept);
+    if (!settings.filters.empty()) {
+        keep_only(selected, entries, [&](const TestDescriptor& desc) {
+            return any_matches(desc.name.text, settings.filters, settings.exact);
+        });
+    }
+    if (!settings.skip.empty()) {
+        keep_only(selected, entries, [&](const TestDescriptor& desc) {
+            return !any_matches(desc.name.text, settings.skip, settings.exact);
+        });
+    }
+    if (settings.exclude_should_panic) {
+        keep_only(selected, entries, [](const TestDescriptor& desc) {
+            return desc.should_panic.mode == ShouldPanicMode::No;
+        });
+    }
+    if (settings.ignored_mode == IgnoredMode::Only) {
+        keep_only(selected, entries, [](const TestDescriptor& desc) { return desc.ignore; });
+    }
+    if (settings.shard) {
+        keep_shard(selected, entries, *settings.shard);
+    }
+    return selected;
+}
+
+// The ignore flag a selected entry runs with: --ignored and --include-ignored run every test.
+bool ignore_in_run(const TestDescriptor& desc, const RunSettings& settings) {
+    return settings.ignored_mode == IgnoredMode::Normal && desc.ignore;
 }
 
 }  // namespace
@@ -54,49 +84,42 @@ bool name_matches(std::string_view name, std::string_view pattern, bool exact) {
 
 std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries,
                                          const RunSettings& settings) {
-    std::vector<TestDescriptor> selected(entries.begin(), entries.end());
-    if (!settings.filters.empty()) {
-        keep_only(selected, [&](const TestDescriptor& desc) {
-            return any_matches(desc.name.text, settings.filters, settings.exact);
-        });
-    }
-    if (!settings.skip.empty()) {
-        keep_only(selected, [&](const TestDescriptor& desc) {
-            return !any_matches(desc.name.text, settings.skip, settings.exact);
-        });
-    }
-    if (settings.exclude_should_panic) {
-        keep_only(selected, [](const TestDescriptor& desc) {
-            return desc.should_panic.mode == ShouldPanicMode::No;
-        });
-    }
-    switch (settings.ignored_mode) {
-        case IgnoredMode::Normal:
-            break;
-        case IgnoredMode::Only:
-            keep_only(selected, [](const TestDescriptor& desc) { return desc.ignore; });
-            [[fallthrough]];
-        case IgnoredMode::Include:
-            for (TestDescriptor& desc : selected) {
-                desc.ignore = false;
-            }
-            break;
-    }
-    if (settings.shard) {
-        keep_shard(selected, *settings.shard);
+    const Positions positions = selected_positions(entries, settings);
+    std::vector<TestDescriptor> selected;
+    selected.reserve(positions.size());
+    for (const std::size_t at : positions) {
+        selected.push_back(entries[at]);
+        selected.back().ignore = ignore_in_run(entries[at], settings);
     }
     return selected;
 }
 
+// Only an entry that the run takes otherwise than the table has it is copied: most are run as
+// they stand, and a copy of every entry would cost a program of many tests a share of its
+// start-up.
 PreparedRun prepare_run(std::span<const TestDescriptor> entries, const RunSettings& settings) {
-    PreparedRun run{select_tests(entries, settings), 0};
-    for (TestDescriptor& desc : run.tests) {
-        if (!settings.bench && desc.function.kind == TestFunctionKind::Benchmark) {
-            desc.function.kind = TestFunctionKind::BenchmarkAsTest;
+    const Positions positions = selected_positions(entries, settings);
+    PreparedRun run;
+    run.tests.reserve(positions.size());
+    for (const std::size_t at : positions) {
+        const TestDescriptor& desc = entries[at];
+        const bool ignore = ignore_in_run(desc, settings);
+        const TestFunctionKind kind =
+            !settings.bench && desc.function.kind == TestFunctionKind::Benchmark
+                ? TestFunctionKind::BenchmarkAsTest
+                : desc.function.kind;
+        const NameAlignment alignment =
+            kind == TestFunctionKind::Benchmark ? NameAlignment::PadRight : NameAlignment::None;
+        if (ignore == desc.ignore && kind == desc.function.kind &&
+            alignment == desc.name.alignment) {
+            run.tests.push_back(&desc);
+            continue;
         }
-        desc.name.alignment = desc.function.kind == TestFunctionKind::Benchmark
-                                  ? NameAlignment::PadRight
-                                  : NameAlignment::None;
+        TestDescriptor& adjusted = run.adjusted.emplace_back(desc);
+        adjusted.ignore = ignore;
+        adjusted.function.kind = kind;
+        adjusted.name.alignment = alignment;
+        run.tests.push_back(&adjusted);
     }
     run.filtered_out = entries.size() - run.tests.size();
     return run;

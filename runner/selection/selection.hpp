@@ -2,6 +2,7 @@
 // Which registered tests a run or a listing works on, and list mode.
 
 #include <cstddef>
+#include <deque>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,16 @@ std::vector<TestDescriptor> select_tests(std::span<const TestDescriptor> entries
                                          const RunSettings& settings);
 
 struct PreparedRun {
-    std::vector<TestDescriptor> tests;
+    // The selection in table order: each entry as the table has it, or its copy in `adjusted`
+    // when the run takes it otherwise. Moving the PreparedRun keeps them where they are.
+    std::vector<const TestDescriptor*> tests;
+    std::deque<TestDescriptor> adjusted;
     std::size_t filtered_out = 0;  // entries in the table minus selected entries
 };
 
-// The selection as a run takes it: without --bench every benchmark becomes a plain test, and
-// names of benchmarks that stay benchmarks are marked for padding.
+// The selection as a run takes it: ignore flags as select_tests sets them, without --bench every
+// benchmark becomes a plain test, and names of benchmarks that stay benchmarks are marked for
+// padding. The entries must outlast the PreparedRun.
 PreparedRun prepare_run(std::span<const TestDescriptor> entries, const RunSettings& settings);
 
 // Lists the selection through the listing writer for `settings.format`, on standard output,

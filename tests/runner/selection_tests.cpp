@@ -49,6 +49,14 @@ std::string names(const std::vector<TestDescriptor>& entries) {
     return out;
 }
 
+std::string names(const std::vector<const TestDescriptor*>& entries) {
+    std::vector<TestDescriptor> copies;
+    for (const TestDescriptor* desc : entries) {
+        copies.push_back(*desc);
+    }
+    return names(copies);
+}
+
 // Records the listing operations as text.
 class ListingRecorder final : public testrun::ReportWriter {
   public:
@@ -151,16 +159,33 @@ TR_TEST(selection_run_turns_benchmarks_into_tests_unless_benchmarking) {
     TR_CHECK_EQ(names(run.tests), std::string("stream_and_hook_check_deliver_exactly_once "
                                               "bench_parse ignored_slow!"));
     TR_CHECK_EQ(run.filtered_out, 2u);
-    TR_CHECK_EQ(run.tests[1].function.kind, TestFunctionKind::BenchmarkAsTest);
-    for (const TestDescriptor& desc : run.tests) {
-        TR_CHECK_EQ(desc.name.alignment, testrun::NameAlignment::None, "{}", desc.name.text);
+    TR_CHECK_EQ(run.tests[1]->function.kind, TestFunctionKind::BenchmarkAsTest);
+    for (const TestDescriptor* desc : run.tests) {
+        TR_CHECK_EQ(desc->name.alignment, testrun::NameAlignment::None, "{}", desc->name.text);
     }
 
     settings.bench = true;
     const auto bench_run = testrun::prepare_run(entries, settings);
-    TR_CHECK_EQ(bench_run.tests[1].function.kind, TestFunctionKind::Benchmark);
-    TR_CHECK_EQ(bench_run.tests[1].name.alignment, testrun::NameAlignment::PadRight);
-    TR_CHECK_EQ(bench_run.tests[0].name.alignment, testrun::NameAlignment::None);
+    TR_CHECK_EQ(bench_run.tests[1]->function.kind, TestFunctionKind::Benchmark);
+    TR_CHECK_EQ(bench_run.tests[1]->name.alignment, testrun::NameAlignment::PadRight);
+    TR_CHECK_EQ(bench_run.tests[0]->name.alignment, testrun::NameAlignment::None);
+}
+
+// An entry the run takes as the table has it is the table's own; one it changes is a copy, and
+// the table stays as it was.
+TR_TEST(selection_run_copies_only_the_entries_it_changes) {
+    const auto entries = table();
+    RunSettings settings;
+    settings.ignored_mode = testrun::IgnoredMode::Include;
+    const auto run = testrun::prepare_run(entries, settings);
+    TR_CHECK_EQ(names(run.tests), names(testrun::select_tests(entries, settings)));
+    TR_CHECK_EQ(run.adjusted.size(), 2u);  // the benchmark, and the test that was ignored
+    for (const TestDescriptor* desc : run.tests) {
+        const bool in_table = desc >= entries.data() && desc < entries.data() + entries.size();
+        const bool changed = desc->name.text == "bench_parse" || desc->name.text == "ignored_slow";
+        TR_CHECK_EQ(in_table, !changed, "{}", desc->name.text);
+    }
+    TR_CHECK(entries[2].ignore);
 }
 
 TR_TEST(selection_listing_counts_after_selection_and_never_converts) {
