@@ -4,6 +4,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "runner/thread/thread_slot.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/io_error.hpp"
@@ -32,7 +33,7 @@ std::optional<std::string> OutputCapture::contents_within(std::chrono::milliseco
 
 namespace {
 
-thread_local CaptureHandle t_capture;
+thread_local constinit ThreadSlot<CaptureHandle> t_capture;
 
 // One of the process's standard output streams.
 struct Console {
@@ -65,7 +66,7 @@ std::string printing_failure(const Console& console, const IoError& error) {
 
 void print_to(const Console& console, std::string_view text) {
     if (t_capture) {
-        t_capture->append(text);
+        (*t_capture)->append(text);
     } else if (auto written = write_console(console, text); !written) {
         fail(printing_failure(console, written.error()), Location::current());
     }
@@ -85,8 +86,8 @@ class CapturingBuffer : public std::streambuf {
   protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         const std::string_view text(s, static_cast<std::size_t>(n));
-        if (const CaptureHandle& capture = t_capture) {
-            capture->append(text);
+        if (t_capture) {
+            (*t_capture)->append(text);
             return n;
         }
         if (console_ == nullptr) {
@@ -152,12 +153,11 @@ class CapturingBuffer : public std::streambuf {
 }  // namespace
 
 CaptureHandle current_capture() {
-    return t_capture;
+    return t_capture.get();
 }
 
 CaptureHandle set_current_capture(CaptureHandle capture) {
-    std::swap(t_capture, capture);
-    return capture;
+    return t_capture.exchange(std::move(capture));
 }
 
 void print(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runner/thread/thread_slot.hpp"
 #include "testrun/capture.hpp"
 
 namespace testrun {
@@ -29,7 +30,7 @@ class FailureLog {
 
 namespace {
 
-thread_local FailureLogHandle t_failure_log;
+thread_local constinit ThreadSlot<FailureLogHandle> t_failure_log;
 
 // Puts a log in place for a scope and puts the previous one back at its end.
 class LogScope {
@@ -62,11 +63,11 @@ void add_logged_failure(FailureLog& log, std::string message) {
 }
 
 FailureLogHandle current_failure_log() {
-    return t_failure_log;
+    return t_failure_log.get();
 }
 
 FailureLogHandle set_current_failure_log(FailureLogHandle log) {
-    return std::exchange(t_failure_log, std::move(log));
+    return t_failure_log.exchange(std::move(log));
 }
 
 namespace detail {

@@ -7,6 +7,7 @@
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/platform/thread_exit.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
 
@@ -100,6 +101,7 @@ void let_go(Thread::State& state) {
 }
 
 void thread_main(platform::ThreadStart* start) {
+    const platform::ThreadExitHooksHere exit_hooks_here;
     const std::shared_ptr<Thread::State> state =
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
     take_name(state->name);

@@ -197,6 +197,39 @@ TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {
                 "the report went to the inherited capture");
 }
 
+// A thread that ends with a capture in place, inherited or set by its own code, lets go of it:
+// the capture is the test's, and holding it would keep the test's output alive.
+TR_TEST(failure_threads_let_go_of_their_capture_when_they_end) {
+    using Start = void (*)(const std::function<void()>&);
+    struct Case {
+        const char* what;
+        Start start;
+        bool inherit;
+    };
+    const Start plain = [](const std::function<void()>& body) { std::thread(body).join(); };
+    const Start runner = [](const std::function<void()>& body) {
+        TR_CHECK(!testrun::unwrap(testrun::spawn_thread("holder", 64 * 1024, body)).join());
+    };
+    const Case cases[] = {
+        {"a plain thread that sets one", plain, false},
+        {"a runner thread that sets one", runner, false},
+        {"a runner thread that inherits one", runner, true},
+    };
+    for (const Case& c : cases) {
+        const auto held = std::make_shared<testrun::OutputCapture>();
+        const CaptureHandle previous = testrun::set_current_capture(c.inherit ? held : nullptr);
+        c.start([&] {
+            if (!c.inherit) {
+                testrun::set_current_capture(held);
+            }
+            testrun::print("kept\n");
+        });
+        testrun::set_current_capture(previous);
+        TR_CHECK_EQ(held->contents(), "kept\n", "{}", c.what);
+        TR_CHECK_EQ(held.use_count(), 1, "{}", c.what);
+    }
+}
+
 // A failure caught and kept, as code that hands it on elsewhere does.
 std::exception_ptr failure_kept() {
     try {

@@ -1,0 +1,34 @@
+#pragma once
+// Work done when a thread ends, without a C++ thread-exit registration: those allocate and take
+// the loader's lock on every thread that uses a thread_local object with a destructor, which a
+// thread per test would pay for every test.
+
+namespace testrun::platform {
+
+// Lives in the thread's own storage (a thread_local with no destructor) until the thread ends.
+struct ThreadExitHook {
+    void (*call)(ThreadExitHook& hook) = nullptr;
+    ThreadExitHook* next = nullptr;  // the thread's hook added before this one
+};
+
+// Has `hook.call(hook)` run when the calling thread ends; hooks run latest first. Add a hook
+// once per thread. The process's first thread ends with the process, and its hooks do not run.
+void at_thread_exit(ThreadExitHook& hook);
+
+// For a thread's outermost frame, which knows when the thread's work is over: the hooks added
+// while it stands run as it ends, and the thread's end has nothing left to do for them.
+class ThreadExitHooksHere {
+  public:
+    ThreadExitHooksHere() noexcept;
+    ~ThreadExitHooksHere();
+    ThreadExitHooksHere(const ThreadExitHooksHere&) = delete;
+    ThreadExitHooksHere& operator=(const ThreadExitHooksHere&) = delete;
+};
+
+// For the system's part below: runs the calling thread's hooks.
+void run_thread_exit_hooks();
+
+// The system's part: has run_thread_exit_hooks called when the calling thread ends.
+void call_at_thread_end();
+
+}  // namespace testrun::platform
