@@ -29,7 +29,6 @@ class Thread {
     struct State;  // shared by the owner and the running thread
 
   private:
-    friend Expected<Thread, IoError> spawn_thread(std::string, std::size_t, std::function<void()>);
     explicit Thread(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

@@ -8,29 +8,10 @@
 
 namespace testrun {
 
-class FailureLog {
-  public:
-    void add(std::string message) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        messages_.push_back(std::move(message));
-    }
-    std::vector<std::string> messages() const {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return messages_;
-    }
-    std::size_t size() const {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return messages_.size();
-    }
-
-  private:
-    mutable std::mutex lock_;
-    std::vector<std::string> messages_;
-};
-
 namespace {
 
 thread_local constinit ThreadSlot<FailureLogHandle> t_failure_log;
+thread_local constinit ThreadSlot<FailureLogHandle> t_offered_log;
 
 // Puts a log in place for a scope and puts the previous one back at its end.
 class LogScope {
@@ -58,6 +39,21 @@ class CaptureSwap {
 
 }  // namespace
 
+void FailureLog::add(std::string message) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    messages_.push_back(std::move(message));
+}
+
+std::vector<std::string> FailureLog::messages() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return messages_;
+}
+
+std::size_t FailureLog::size() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return messages_.size();
+}
+
 void add_logged_failure(FailureLog& log, std::string message) {
     log.add(std::move(message));
 }
@@ -70,10 +66,17 @@ FailureLogHandle set_current_failure_log(FailureLogHandle log) {
     return t_failure_log.exchange(std::move(log));
 }
 
+FailureLogHandle offer_log_to_next_body(FailureLogHandle log) {
+    return t_offered_log.exchange(std::move(log));
+}
+
 namespace detail {
 
 void run_test_body(const std::function<void()>& body, Location boundary) {
-    const auto log = std::make_shared<FailureLog>();
+    FailureLogHandle log = t_offered_log.exchange(nullptr);
+    if (!log) {
+        log = std::make_shared<FailureLog>();
+    }
     const LogScope scope(log);
     try {
         short_backtrace_boundary(body);

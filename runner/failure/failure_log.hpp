@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,26 @@
 
 namespace testrun {
 
-class FailureLog;
+class FailureLog {
+  public:
+    void add(std::string message);
+    std::vector<std::string> messages() const;
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::string> messages_;
+};
 using FailureLogHandle = std::shared_ptr<FailureLog>;
 
 // This thread's log, or null where no test runs.
 FailureLogHandle current_failure_log();
 // Makes `log` (possibly null) this thread's log; returns the one it replaces.
 FailureLogHandle set_current_failure_log(FailureLogHandle log);
+// Has the next test body run on this thread (run_test_body) keep its failures in `log` rather
+// than in a log of its own; a body run inside that one makes its own. Null withdraws the
+// offer. Returns the offer it replaces.
+FailureLogHandle offer_log_to_next_body(FailureLogHandle log);
 // Adds a failed check's message to `log`; safe from any thread.
 void add_logged_failure(FailureLog& log, std::string message);
 

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <functional>
 
+#include "runner/failure/failure_log.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/settings/environment.hpp"
 #include "runner/settings/number_rules.hpp"
+#include "runner/thread/thread_state.hpp"
 #include "testrun/bencher.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
@@ -30,10 +32,10 @@ void call_test_function(const TestDescriptor& desc) {
     }
 }
 
-// Output capture for the length of a test body on the calling thread.
+// Output capture for the length of a test body on the calling thread, into `buffer`.
 class CaptureScope {
   public:
-    explicit CaptureScope(bool enabled) : buffer_(std::make_shared<OutputCapture>()) {
+    CaptureScope(bool enabled, CaptureHandle buffer) : buffer_(std::move(buffer)) {
         if (enabled) {
             previous_ = set_current_capture(buffer_);
             active_ = true;
@@ -84,8 +86,8 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
 // completion is made in the caller's `out`: the test runs below this frame, and on the smallest
 // stacks every byte held here is one the test no longer has.
 void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
-                    std::optional<TestCompletion>& out) {
-    CaptureScope capture(settings.capture);
+                    CaptureHandle output, std::optional<TestCompletion>& out) {
+    CaptureScope capture(settings.capture, std::move(output));
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
@@ -113,8 +115,10 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
 // before it reports the test. `completion` is room in the thread's own state rather than in
 // this frame, which stays on the stack while the test runs.
 void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
-                   std::optional<TestCompletion>& completion) {
-    auto run = [&] { run_in_process(id, std::move(desc), settings, completion); };
+                   CaptureHandle output, std::optional<TestCompletion>& completion) {
+    auto run = [&] {
+        run_in_process(id, std::move(desc), settings, std::move(output), completion);
+    };
     const bool failed = catch_failure(std::ref(run), Location::current()).has_value();
     if (!completion) {
         complete_as_failed(id, std::move(desc), completion);
@@ -122,6 +126,32 @@ void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSetting
     completion->outcome = apply_join_rule(std::move(completion->outcome), failed);
     settings.completions->send(std::move(*completion));
 }
+
+// A test's worker thread: the test, the capture of its output and the log of its non-fatal
+// failures, in the thread's own state. Its owner lets go of that once the thread has ended, so
+// the worker itself neither allocates nor frees: a thread that does sets up, and at its end
+// takes apart, an allocator cache of its own.
+struct WorkerState final : Thread::State {
+    WorkerState(std::size_t test_id, const TestDescriptor& test, const ExecutionSettings& execution)
+        : id(test_id), desc(test), settings(execution) {}
+
+    // Handles to the capture and the log keep the whole state alive: a thread the test starts
+    // may hold them after the test has ended.
+    void run_body(const std::shared_ptr<State>& self) override {
+        offer_log_to_next_body(FailureLogHandle(self, &log));
+        run_on_worker(id, std::move(desc), settings, CaptureHandle(self, &output), room);
+        offer_log_to_next_body(nullptr);
+    }
+    // Nothing is left to end early: the descriptor went on in the completion.
+    void drop_body() noexcept override {}
+
+    std::size_t id;
+    TestDescriptor desc;
+    ExecutionSettings settings;
+    std::optional<TestCompletion> room;  // the completion is made here, off the test's stack
+    OutputCapture output;
+    FailureLog log;
+};
 
 }  // namespace
 
@@ -149,13 +179,9 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         settings.completions->send(TestCompletion{id, desc, TestOutcome::ignored(), {}, {}});
         return std::nullopt;
     }
-    // Init-captures: a plain capture of the const reference would hold a const copy, which the
-    // worker could not move on into the completion.
-    auto worker = spawn_thread(desc.name.text, worker_stack_size(),
-                               [id, own = TestDescriptor(desc), settings,
-                                room = std::optional<TestCompletion>()]() mutable {
-                                   run_on_worker(id, std::move(own), settings, room);
-                               });
+    auto state = std::make_shared<WorkerState>(id, desc, settings);
+    state->name = desc.name.text;
+    auto worker = Thread::State::start(std::move(state), worker_stack_size());
     if (worker) {
         return std::move(worker).value();
     }
@@ -164,14 +190,15 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
     }
     const platform::PipeSignalHold::Lift as_on_a_worker;
     std::optional<TestCompletion> completion;
-    run_in_process(id, TestDescriptor(desc), settings, completion);
+    run_in_process(id, TestDescriptor(desc), settings, std::make_shared<OutputCapture>(),
+                   completion);
     settings.completions->send(std::move(*completion));
     return std::nullopt;
 }
 
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
     const platform::PipeSignalHold::Lift as_on_a_worker;
-    CaptureScope capture(settings.capture);
+    CaptureScope capture(settings.capture, std::make_shared<OutputCapture>());
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
     const bool failed =

@@ -8,6 +8,7 @@
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/platform/thread_exit.hpp"
+#include "runner/thread/thread_state.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
 
@@ -42,22 +43,18 @@ void take_name(std::string_view name) {
 
 }  // namespace
 
-struct Thread::State : platform::ThreadStart {
-    std::string name;
+namespace {
+
+// spawn_thread's body: a function object.
+struct FunctionState final : Thread::State {
+    explicit FunctionState(std::function<void()> function) : body(std::move(function)) {}
+    void run_body(const std::shared_ptr<State>&) override { body(); }
+    void drop_body() noexcept override { body = nullptr; }
+
     std::function<void()> body;
-    CaptureHandle capture;
-    std::uint64_t test_mark = 0;  // a crash of the thread is put on its starter's test
-    FailureLogHandle failures;    // the starting test's, so its non-fatal checks count there
-    platform::NativeThreadHandle handle{};
-    std::atomic<bool> failed{false};
-    bool joined = false;
-    // The thread's signal stack, left to the join when the thread's body is done; or
-    // kLetGo once the owner has let the thread go, which then clears and hands back its own.
-    std::atomic<std::uintptr_t> signal_stack{0};
-    // The thread's own share, handed over when it starts: the owner may be gone already
-    // (detached) while the thread runs.
-    std::shared_ptr<State> for_the_thread;
 };
+
+}  // namespace
 
 namespace {
 
@@ -110,10 +107,10 @@ void thread_main(platform::ThreadStart* start) {
     set_current_failure_log(state->failures);
     platform::ThreadStackGuard overflow_guard;
     const Location boundary = Location::current();
-    if (catch_failure(state->body, boundary)) {
+    if (catch_failure([&state] { state->run_body(state); }, boundary)) {
         state->failed = true;
     }
-    state->body = nullptr;
+    state->drop_body();
     set_current_failure_log(nullptr);
     set_current_capture(nullptr);
     leave_signal_stack(*state, overflow_guard);
@@ -145,17 +142,13 @@ bool Thread::join() {
     return state_->failed;
 }
 
-Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
-                                       std::function<void()> body) {
-    auto state = std::make_shared<Thread::State>();
+Expected<Thread, IoError> Thread::State::start(std::shared_ptr<State> state,
+                                               std::size_t stack_size) {
     state->run = thread_main;
-    state->name = std::move(name);
-    state->body = std::move(body);
     state->capture = current_capture();
-    state->for_the_thread = state;
     state->test_mark = platform::current_test_mark();
     state->failures = current_failure_log();
-
+    state->for_the_thread = state;
     auto started = platform::start_native_thread(stack_size, *state);
     if (!started) {
         state->for_the_thread.reset();
@@ -163,6 +156,13 @@ Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
     }
     state->handle = started.value();
     return Thread(std::move(state));
+}
+
+Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
+                                       std::function<void()> body) {
+    auto state = std::make_shared<FunctionState>(std::move(body));
+    state->name = std::move(name);
+    return Thread::State::start(std::move(state), stack_size);
 }
 
 std::optional<std::string> current_thread_name() {
