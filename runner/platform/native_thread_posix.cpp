@@ -13,6 +13,7 @@
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/platform/thread_exit.hpp"
 
 namespace testrun::platform {
 
@@ -44,25 +45,83 @@ pthread_t handle_of(NativeThreadHandle thread) {
     return static_cast<pthread_t>(thread);
 }
 
+// The attributes this thread last started a thread with, kept for the next: made anew, with a
+// signal mask among them, they cost an allocation and its release for every thread.
+struct KeptAttributes : ThreadExitHook {
+    constexpr KeptAttributes() noexcept : ThreadExitHook{&at_end, nullptr} {}
+
+    void let_go() noexcept {
+        if (made) {
+            pthread_attr_destroy(&attributes);
+            made = false;
+        }
+    }
+    static void at_end(ThreadExitHook& hook) {
+        auto& kept = static_cast<KeptAttributes&>(hook);
+        kept.let_go();
+        kept.hooked = false;
+    }
+
+    pthread_attr_t attributes{};
+    std::size_t stack = 0;
+    sigset_t mask{};
+    bool with_mask = false;
+    bool made = false;
+    bool hooked = false;
+};
+
+thread_local constinit KeptAttributes t_kept;
+
+bool kept_match(const KeptAttributes& kept, std::size_t stack, const sigset_t* mask) {
+    return kept.made && kept.stack == stack && kept.with_mask == (mask != nullptr) &&
+           (mask == nullptr || std::memcmp(&kept.mask, mask, sizeof(sigset_t)) == 0);
+}
+
+// Attributes for a stack of `stack` bytes, starting the thread with the mask this thread had
+// before it held the pipe signal (threads inherit their starter's mask otherwise): that costs
+// the new thread nothing, as the thread library sets a new thread's mask anyway. Null, with the
+// error in `rc`, when the system refuses them.
+const pthread_attr_t* kept_attributes(std::size_t stack, int& rc) {
+    KeptAttributes& kept = t_kept;
+    const sigset_t* mask = mask_before_pipe_signal_hold();
+    if (kept_match(kept, stack, mask)) {
+        return &kept.attributes;
+    }
+    kept.let_go();
+    pthread_attr_init(&kept.attributes);
+    rc = pthread_attr_setstacksize(&kept.attributes, stack);
+    if (rc == 0 && mask != nullptr) {
+        rc = pthread_attr_setsigmask_np(&kept.attributes, mask);
+    }
+    if (rc != 0) {
+        pthread_attr_destroy(&kept.attributes);
+        return nullptr;
+    }
+    kept.made = true;
+    kept.stack = stack;
+    kept.with_mask = mask != nullptr;
+    if (mask != nullptr) {
+        kept.mask = *mask;
+    }
+    if (!kept.hooked) {
+        kept.hooked = true;
+        at_thread_exit(kept);
+    }
+    return &kept.attributes;
+}
+
 }  // namespace
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
     const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+    int rc = 0;
+    const pthread_attr_t* attributes = kept_attributes(stack, rc);
     pthread_t thread{};
-    int rc = pthread_attr_setstacksize(&attributes, stack);
-    // The thread starts with this mask in place of the starter's, at no cost of its own: the
-    // thread library sets a new thread's mask anyway.
-    if (const sigset_t* mask = mask_before_pipe_signal_hold(); rc == 0 && mask != nullptr) {
-        rc = pthread_attr_setsigmask_np(&attributes, mask);
-    }
-    if (rc == 0) {
+    if (attributes != nullptr) {
         start.stack_size = stack;
-        rc = pthread_create(&thread, &attributes, run_start, &start);
+        rc = pthread_create(&thread, attributes, run_start, &start);
     }
-    pthread_attr_destroy(&attributes);
     if (rc != 0) {
         return Unexpected(IoError::from_os_error(rc));
     }

@@ -128,11 +128,11 @@ class Run {
     void report_start(const TestDescriptor& desc);
     void report_long_running(const TestDescriptor& desc);
     // Reports a completion; true when fail-fast ends the run with it.
-    bool finish(TestCompletion completion);
+    bool finish(TestCompletion&& completion);
     // With the report lock held: the log line, the report's result, the tally.
-    void report_result(TestCompletion completion);
+    void report_result(TestCompletion&& completion);
     void write_log_line(const TestCompletion& completion);
-    void count(TestCompletion completion);
+    void count(TestCompletion&& completion);
     bool end_run();
     // On the crash watcher's thread: the results that came in before the crash, the crashed
     // test's, and the end of the run. False when the report lock stayed taken or a write failed.
@@ -390,7 +390,7 @@ void Run::run_benchmarks() {
     }
 }
 
-bool Run::finish(TestCompletion completion) {
+bool Run::finish(TestCompletion&& completion) {
     const bool stop = settings_.fail_fast && completion.outcome.is_failure();
     const ReportHold hold(report_lock_);
     report_result(std::move(completion));
@@ -407,7 +407,7 @@ void Run::report_long_running(const TestDescriptor& desc) {
     writer_->long_running(desc);
 }
 
-void Run::report_result(TestCompletion completion) {
+void Run::report_result(TestCompletion&& completion) {
     write_log_line(completion);
     writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
                          completion.output, tally_);
@@ -426,7 +426,7 @@ void Run::write_log_line(const TestCompletion& completion) {
     tally_.log_file->write(line + "\n");
 }
 
-void Run::count(TestCompletion completion) {
+void Run::count(TestCompletion&& completion) {
     RunTally::Entry entry{std::move(completion.desc), std::move(completion.output)};
     switch (completion.outcome.kind) {
         case TestOutcome::Kind::Ok:
