@@ -118,6 +118,10 @@ Registry& registry() {
     return tests;
 }
 
+bool by_name(const TestDescriptor& a, const TestDescriptor& b) {
+    return a.name.text < b.name.text;
+}
+
 // Positions in the table, in name order (registration order among equal names).
 std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
     std::vector<std::size_t> order(table.size());
@@ -125,7 +129,7 @@ std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
         order[i] = i;
     }
     std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
-        return table[a].name.text < table[b].name.text;
+        return by_name(table[a], table[b]);
     });
     return order;
 }
@@ -148,10 +152,6 @@ void permute(std::vector<TestDescriptor>& table, std::vector<std::size_t> order)
         table[at] = std::move(held);
         order[at] = at;
     }
-}
-
-bool by_name(const TestDescriptor& a, const TestDescriptor& b) {
-    return a.name.text < b.name.text;
 }
 
 // The table with every noted registration in it, in name order. Tests registered in name

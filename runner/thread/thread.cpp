@@ -41,10 +41,6 @@ void take_name(std::string_view name) {
     t_named = true;
 }
 
-}  // namespace
-
-namespace {
-
 // spawn_thread's body: a function object.
 struct FunctionState final : Thread::State {
     explicit FunctionState(std::function<void()> function) : body(std::move(function)) {}
@@ -53,10 +49,6 @@ struct FunctionState final : Thread::State {
 
     std::function<void()> body;
 };
-
-}  // namespace
-
-namespace {
 
 constexpr std::uintptr_t kLetGo = 1;
 
