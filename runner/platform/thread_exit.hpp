@@ -1,7 +1,9 @@
 #pragma once
-// Work done when a thread ends, without a C++ thread-exit registration: those allocate and take
-// the loader's lock on every thread that uses a thread_local object with a destructor, which a
-// thread per test would pay for every test.
+// Work done when a thread ends. A thread_local object with a destructor costs its thread an
+// allocation and the loader's lock to register that destructor, which a thread per test would
+// pay for every test: the runner's own threads run their hooks as their body ends instead, and
+// other threads have them run by the system's thread-exit call (a thread key's destructor on
+// POSIX systems; on Windows, one C++ thread-exit registration per thread).
 
 namespace testrun::platform {
 
@@ -13,6 +15,8 @@ struct ThreadExitHook {
 
 // Has `hook.call(hook)` run when the calling thread ends; hooks run latest first. Add a hook
 // once per thread. The process's first thread ends with the process, and its hooks do not run.
+// On Windows built with MinGW, only hooks added inside a ThreadExitHooksHere scope run: its
+// emulated thread storage is gone before the thread's exit call could find them.
 void at_thread_exit(ThreadExitHook& hook);
 
 // For a thread's outermost frame, which knows when the thread's work is over: the hooks added

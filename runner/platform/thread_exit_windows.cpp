@@ -1,34 +1,28 @@
-#include <windows.h>
-
-#include <cstdlib>
-
 #include "runner/platform/thread_exit.hpp"
 
 namespace testrun::platform {
 
 namespace {
 
-void WINAPI run_hooks(void*) {
-    run_thread_exit_hooks();
-}
+// The C++ runtime's thread-exit call. MinGW emulates thread storage and takes it apart before
+// that call, so there the hooks are no longer found: the runner adds hooks on Windows only
+// inside a ThreadExitHooksHere scope, and its thread slots release their values through their
+// own destructors (thread_slot.hpp).
+struct HooksAtEnd {
+    HooksAtEnd() = default;
+    HooksAtEnd(const HooksAtEnd&) = delete;
+    HooksAtEnd& operator=(const HooksAtEnd&) = delete;
+    ~HooksAtEnd() { run_thread_exit_hooks(); }
 
-// A fiber-local slot's callback runs as each thread that set a value in it ends.
-DWORD exit_slot() {
-    static const DWORD slot = [] {
-        const DWORD created = FlsAlloc(run_hooks);
-        if (created == FLS_OUT_OF_INDEXES) {
-            std::abort();  // only a process out of slots gets here
-        }
-        return created;
-    }();
-    return slot;
-}
+    bool armed = false;
+};
+
+thread_local HooksAtEnd t_hooks_at_end;
 
 }  // namespace
 
 void call_at_thread_end() {
-    static int armed = 0;  // any value but null has the slot's callback run
-    FlsSetValue(exit_slot(), &armed);
+    t_hooks_at_end.armed = true;  // its first use registers the destructor
 }
 
 }  // namespace testrun::platform

@@ -2,7 +2,7 @@
 // A thread's own value of T, for a `thread_local constinit` variable: the slot has no destructor
 // of its own, so a thread that never sets it pays nothing at its end, and one that does has the
 // value destroyed by a thread-exit hook rather than a C++ thread-exit registration (see
-// thread_exit.hpp for why).
+// thread_exit.hpp for why). On Windows the value's destructor does it, as below.
 
 #include <new>
 #include <utility>
@@ -17,15 +17,31 @@ class ThreadSlot : private platform::ThreadExitHook {
     constexpr ThreadSlot() noexcept : ThreadExitHook{&end, nullptr} {}
     ThreadSlot(const ThreadSlot&) = delete;
     ThreadSlot& operator=(const ThreadSlot&) = delete;
+#if defined(_WIN32)
+    // MinGW emulates thread storage and takes it apart before any thread-exit call that could
+    // read it; only a thread_local object's own destructor still reaches its value then.
+    ~ThreadSlot() {
+        if (live_) {
+            live_ = false;
+            value()->~T();
+        }
+    }
+#endif
 
     // The thread's value; T() when it was never set.
-    T get() const { return live_ ? *value() : T(); }
+    T get() const {
+        return live_ ? *value() : T();
+    }
 
     // Whether the thread's value is set and not empty.
-    explicit operator bool() const noexcept { return live_ && static_cast<bool>(*value()); }
+    explicit operator bool() const noexcept {
+        return live_ && static_cast<bool>(*value());
+    }
 
     // The value, for a slot known to be set (operator bool).
-    const T& operator*() const noexcept { return *value(); }
+    const T& operator*() const noexcept {
+        return *value();
+    }
 
     // Puts `replacement` in place and returns the value it replaces.
     T exchange(T replacement) {
@@ -35,7 +51,9 @@ class ThreadSlot : private platform::ThreadExitHook {
             }
             ::new (static_cast<void*>(storage_)) T();
             live_ = true;
+#if !defined(_WIN32)
             platform::at_thread_exit(*this);
+#endif
         }
         return std::exchange(*value(), std::move(replacement));
     }
@@ -49,8 +67,12 @@ class ThreadSlot : private platform::ThreadExitHook {
         slot.live_ = false;
     }
 
-    T* value() noexcept { return std::launder(reinterpret_cast<T*>(storage_)); }
-    const T* value() const noexcept { return std::launder(reinterpret_cast<const T*>(storage_)); }
+    T* value() noexcept {
+        return std::launder(reinterpret_cast<T*>(storage_));
+    }
+    const T* value() const noexcept {
+        return std::launder(reinterpret_cast<const T*>(storage_));
+    }
 
     alignas(T) unsigned char storage_[sizeof(T)]{};
     bool live_ = false;
