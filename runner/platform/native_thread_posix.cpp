@@ -114,7 +114,9 @@ const pthread_attr_t* kept_attributes(std::size_t stack, int& rc) {
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
-    const std::size_t stack = page_rounded(std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+    // The system's minimum is a sysconf call with newer C libraries: read once.
+    static const auto smallest = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    const std::size_t stack = page_rounded(std::max(stack_size, smallest));
     int rc = 0;
     const pthread_attr_t* attributes = kept_attributes(stack, rc);
     pthread_t thread{};

@@ -70,9 +70,12 @@ Location boundary_of(const detail::Registration& where) {
 
 // `where` lasts as long as the program: Registrar is the registration macro's, and its record is
 // a constant in the program's image.
-TestDescriptor descriptor_of(const detail::Registration& where) {
-    TestDescriptor desc;
-    desc.name.text = suite_prefix(where.suite) + where.name;
+// Fills a new descriptor in place: the table is made of thousands of them.
+void describe(TestDescriptor& desc, const detail::Registration& where) {
+    if (where.suite != nullptr) {
+        desc.name.text = suite_prefix(where.suite);
+    }
+    desc.name.text += where.name;
     desc.source_path = where.file;
     desc.start_line = where.line;
     desc.end_line = where.line;
@@ -95,7 +98,6 @@ TestDescriptor descriptor_of(const detail::Registration& where) {
     for (std::size_t i = 0; i < where.attribute_count; ++i) {
         apply(desc, where.attributes[i]);
     }
-    return desc;
 }
 
 }  // namespace
@@ -122,15 +124,47 @@ bool by_name(const TestDescriptor& a, const TestDescriptor& b) {
     return a.name.text < b.name.text;
 }
 
-// Positions in the table, in name order (registration order among equal names).
+// Up to this many runs already in name order are merged rather than sorted afresh.
+constexpr std::size_t kFewRuns = 64;
+
+// Positions in the table, in name order (registration order among equal names). Tests come
+// file by file, and the tests of a file are often in name order already: a table of a few such
+// runs is merged run by run, which compares far less than a sort would.
 std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
     std::vector<std::size_t> order(table.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
+    const auto before = [&table](std::size_t a, std::size_t b) {
         return by_name(table[a], table[b]);
-    });
+    };
+    std::vector<std::size_t> bounds{0};  // where each run starts, then the end
+    for (std::size_t i = 1; i < table.size() && bounds.size() <= kFewRuns; ++i) {
+        if (before(i, i - 1)) {
+            bounds.push_back(i);
+        }
+    }
+    if (bounds.size() > kFewRuns) {
+        std::stable_sort(order.begin(), order.end(), before);
+        return order;
+    }
+    bounds.push_back(table.size());
+    // Neighbouring runs merge pairwise, earlier run first among equal names, until one is left.
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged;
+        std::size_t k = 0;
+        for (; k + 2 < bounds.size(); k += 2) {
+            const auto at = [&order](std::size_t i) {
+                return order.begin() + static_cast<std::ptrdiff_t>(i);
+            };
+            std::inplace_merge(at(bounds[k]), at(bounds[k + 1]), at(bounds[k + 2]), before);
+            merged.push_back(bounds[k]);
+        }
+        for (; k < bounds.size(); ++k) {
+            merged.push_back(bounds[k]);
+        }
+        bounds = std::move(merged);
+    }
     return order;
 }
 
@@ -162,7 +196,7 @@ std::vector<TestDescriptor>& sorted_table(Registry& tests) {
     }
     tests.table.reserve(tests.table.size() + tests.pending.size());
     for (const detail::Registration* where : tests.pending) {
-        tests.table.push_back(descriptor_of(*where));
+        describe(tests.table.emplace_back(), *where);
     }
     tests.pending.clear();
     tests.pending.shrink_to_fit();

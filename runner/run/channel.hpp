@@ -30,13 +30,16 @@ class Channel {
         return pop_front();
     }
 
-    // The next value, or nothing once `deadline` has passed without one.
-    std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    // Puts the next value in `into`; false, with `into` untouched, once `deadline` has passed
+    // without one. Received in place, a large value moves once.
+    bool receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& into) {
         std::unique_lock<std::mutex> hold(mutex_);
         if (!ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
-            return std::nullopt;
+            return false;
         }
-        return pop_front();
+        into.emplace(std::move(queue_[head_]));
+        drop_front();
+        return true;
     }
 
     // The next value when one is waiting, without waiting for one; nothing as well when the lock
@@ -55,11 +58,14 @@ class Channel {
     // allocate for every large value sent.
     T pop_front() {
         T value = std::move(queue_[head_]);
+        drop_front();
+        return value;
+    }
+    void drop_front() {
         if (++head_ == queue_.size()) {
             queue_.clear();
             head_ = 0;
         }
-        return value;
     }
 
     std::mutex mutex_;

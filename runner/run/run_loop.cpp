@@ -345,10 +345,10 @@ bool Run::run_in_parallel() {
         std::optional<TestCompletion> completion;
         while (!completion) {
             if (timeouts.empty()) {
-                completion = execution_.completions->receive();
+                completion.emplace(execution_.completions->receive());
                 break;
             }
-            completion = execution_.completions->receive_until(timeouts.front().at);
+            execution_.completions->receive_until(timeouts.front().at, completion);
             const Clock::time_point now = Clock::now();
             while (!timeouts.empty() && timeouts.front().at <= now) {
                 if (running.contains(timeouts.front().id)) {
@@ -426,40 +426,49 @@ void Run::write_log_line(const TestCompletion& completion) {
     tally_.log_file->write(line + "\n");
 }
 
+namespace {
+
+// Puts the completion's descriptor and output on one of the tally's lists, where the closing
+// sections find them.
+void keep(std::vector<RunTally::Entry>& list, TestCompletion&& completion) {
+    list.emplace_back(std::move(completion.desc), std::move(completion.output));
+}
+
+}  // namespace
+
 void Run::count(TestCompletion&& completion) {
-    RunTally::Entry entry{std::move(completion.desc), std::move(completion.output)};
     switch (completion.outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++tally_.passed;
             // Only the successes section shows passed tests, and only when output is displayed:
             // a run of many tests need not keep them all.
             if (tally_.display_output) {
-                tally_.passed_tests.push_back(std::move(entry));
+                keep(tally_.passed_tests, std::move(completion));
             }
             break;
         case TestOutcome::Kind::Ignored:
             ++tally_.ignored;
-            tally_.ignored_tests.push_back(std::move(entry));
+            keep(tally_.ignored_tests, std::move(completion));
             break;
         case TestOutcome::Kind::Benchmarked: {
             ++tally_.measured;
             const BenchSamples& s = completion.outcome.bench;
-            tally_.metrics[entry.first.name.text] = BenchMetric{s.median, s.max - s.min};
+            tally_.metrics[completion.desc.name.text] = BenchMetric{s.median, s.max - s.min};
             break;
         }
         case TestOutcome::Kind::Failed:
             ++tally_.failed;
-            tally_.failures.push_back(std::move(entry));
+            keep(tally_.failures, std::move(completion));
             break;
         case TestOutcome::Kind::FailedWithMessage:
         case TestOutcome::Kind::Crashed:
             ++tally_.failed;
-            entry.second += "note: " + completion.outcome.message;
-            tally_.failures.push_back(std::move(entry));
+            completion.output += "note: " + completion.outcome.message;
+            keep(tally_.failures, std::move(completion));
             break;
         case TestOutcome::Kind::TimeLimitExceeded:
             ++tally_.failed;
-            tally_.time_limit_failures.push_back(std::move(entry));
+            keep(tally_.time_limit_failures, std::move(completion));
             break;
     }
 }
