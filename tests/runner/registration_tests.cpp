@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/records/name_order.hpp"
 #include "runner/report/junit_writer.hpp"
 #include "runner/selection/selection.hpp"
 #include "testrun/bencher.hpp"
@@ -23,7 +24,50 @@ const testrun::TestDescriptor& registered(const std::string& name) {
     return *found;
 }
 
+std::vector<std::size_t> stably_sorted_positions(const std::vector<std::string>& names) {
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
+}
+
+// Each name twice, from the last down: a run per name, more than are merged.
+std::vector<std::string> many_runs() {
+    std::vector<std::string> names;
+    for (int i = 99; i >= 0; --i) {
+        names.push_back("test_" + std::to_string(i));
+        names.push_back("test_" + std::to_string(i));
+    }
+    return names;
+}
+
 }  // namespace
+
+// Runs already in name order are merged and a table of many runs is sorted; either way a name
+// registered twice keeps its registration order.
+TR_TEST(registration_name_order_of_tables_in_runs) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one run", {"a", "b", "b", "c"}},
+        {"two runs sharing names", {"b", "c", "a", "b", "c"}},
+        {"three runs, the last alone", {"c", "a", "b", "a"}},
+        {"a run per name", many_runs()},
+    };
+    for (const Case& c : cases) {
+        std::vector<testrun::TestDescriptor> table(c.names.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i].name.text = c.names[i];
+        }
+        TR_CHECK(testrun::name_order(table) == stably_sorted_positions(c.names), "{}", c.what);
+    }
+}
 
 TR_SUITE("registration::suites") {
     TR_TEST(same_name_in_two_suites) {}
