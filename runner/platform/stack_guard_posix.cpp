@@ -110,8 +110,10 @@ void give_back_alternate_stack(void* memory) {
     g_spare_stacks.push_back(memory);
 }
 
+// SIGSTKSZ is a sysconf call with newer C libraries: read once.
 std::size_t alternate_stack_size() {
-    return std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
+    static const std::size_t size = std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
+    return size;
 }
 
 void install_handler() {
