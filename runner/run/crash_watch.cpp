@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "runner/thread/thread_state.hpp"
 #include "testrun/fd_write.hpp"
-#include "testrun/utf8.hpp"
 #include "testrun/patient_lock.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 
@@ -94,7 +95,14 @@ void CrashBoard::Presence::end() noexcept {
 
 CrashBoard::Presence CrashBoard::enter(std::size_t id, const TestDescriptor& desc,
                                        CaptureHandle capture) {
-    Entry entry{id, &desc, std::move(capture), thread_report_name(), current_thread_id()};
+    // A worker's name is its state's: a copy would cost a long name an allocation on the worker.
+    const std::string* started_name = started_thread_name();
+    Entry entry{id,
+                &desc,
+                std::move(capture),
+                started_name,
+                started_name != nullptr ? std::string() : thread_report_name(),
+                current_thread_id()};
     {
         const std::lock_guard<std::mutex> hold(lock_);
         running_.push_back(std::move(entry));
@@ -122,8 +130,8 @@ std::optional<std::vector<RunningTest>> CrashBoard::read_within(
     std::vector<RunningTest> copy;
     copy.reserve(running_.size());
     for (const Entry& entry : running_) {
-        copy.push_back(
-            RunningTest{entry.id, *entry.desc, entry.capture, entry.thread_name, entry.thread_id});
+        copy.push_back(RunningTest{entry.id, *entry.desc, entry.capture, entry.thread_name(),
+                                   entry.thread_id});
     }
     return copy;
 }

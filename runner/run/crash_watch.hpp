@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "testrun/capture.hpp"
 #include "runner/platform/crash_signals.hpp"
+#include "testrun/capture.hpp"
 #include "testrun/records.hpp"
 #include "testrun/thread.hpp"
 
@@ -72,8 +72,14 @@ class CrashBoard {
         std::size_t id;
         const TestDescriptor* desc;
         CaptureHandle capture;
-        std::string thread_name;
+        // The thread's name as its start gave it, which lasts while the test runs; or a copy.
+        const std::string* started_name;
+        std::string own_name;
         std::uint64_t thread_id;
+
+        const std::string& thread_name() const {
+            return started_name != nullptr ? *started_name : own_name;
+        }
     };
 
     void leave(std::size_t id) noexcept;

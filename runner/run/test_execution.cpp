@@ -129,9 +129,8 @@ void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSetting
 
 // A test's worker thread: the test, the capture of its output and the log of its non-fatal
 // failures, in the thread's own state. Its owner lets go of that once the thread has ended, so
-// a worker whose test passes without output allocates nothing itself (unless the test's name is
-// too long for a string's own room: the crash board keeps a copy). A thread that allocates sets
-// up, and at its end takes apart, an allocator cache of its own.
+// a worker whose test passes without output allocates and frees nothing itself. A thread that
+// allocates sets up, and at its end takes apart, an allocator cache of its own.
 struct WorkerState final : Thread::State {
     WorkerState(std::size_t test_id, const TestDescriptor& test, const ExecutionSettings& execution)
         : id(test_id), desc(test), settings(execution) {}

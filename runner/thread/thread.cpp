@@ -24,6 +24,8 @@ thread_local char t_short_name[kNameRoom];
 thread_local std::size_t t_name_length = 0;
 thread_local bool t_named = false;
 thread_local std::string t_long_name;
+// The name in the thread's state while the thread still goes by it.
+thread_local const std::string* t_started_name = nullptr;
 
 std::string own_name() {
     return t_name_length <= kNameRoom ? std::string(t_short_name, t_name_length) : t_long_name;
@@ -94,6 +96,7 @@ void thread_main(platform::ThreadStart* start) {
     const std::shared_ptr<Thread::State> state =
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
     take_name(state->name);
+    t_started_name = &state->name;
     set_current_capture(state->capture);
     platform::set_current_test_mark(state->test_mark);
     set_current_failure_log(state->failures);
@@ -105,6 +108,7 @@ void thread_main(platform::ThreadStart* start) {
     state->drop_body();
     set_current_failure_log(nullptr);
     set_current_capture(nullptr);
+    t_started_name = nullptr;
     leave_signal_stack(*state, overflow_guard);
 }
 
@@ -165,7 +169,12 @@ std::optional<std::string> current_thread_name() {
 }
 
 void set_current_thread_name(std::string name) {
+    t_started_name = nullptr;
     take_name(name);
+}
+
+const std::string* started_thread_name() noexcept {
+    return t_started_name;
 }
 
 bool is_main_thread() {

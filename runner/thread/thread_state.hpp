@@ -47,4 +47,8 @@ struct Thread::State : platform::ThreadStart {
     std::shared_ptr<State> for_the_thread;
 };
 
+// The name the calling thread was started with, in its state, for as long as the thread runs
+// and goes by it; null on a thread the runner did not start or that was renamed since.
+const std::string* started_thread_name() noexcept;
+
 }  // namespace testrun
