@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <numeric>
 
 namespace testrun {
 
@@ -20,9 +21,7 @@ constexpr std::size_t kFewRuns = 64;
 // a few such runs is merged run by run, which compares far less than a sort would.
 std::vector<std::size_t> name_order(const std::vector<TestDescriptor>& table) {
     std::vector<std::size_t> order(table.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
+    std::iota(order.begin(), order.end(), std::size_t{0});
     const auto before = [&table](std::size_t a, std::size_t b) {
         return before_by_name(table[a], table[b]);
     };

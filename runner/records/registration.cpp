@@ -69,9 +69,9 @@ Location boundary_of(const detail::Registration& where) {
                     static_cast<unsigned>(where.name_column())};
 }
 
-// `where` lasts as long as the program: Registrar is the registration macro's, and its record is
-// a constant in the program's image.
-// Fills a new descriptor in place: the table is made of thousands of them.
+// Fills a new descriptor in place: the table is made of thousands of them. `where` lasts as long
+// as the program: Registrar is the registration macro's, and its record is a constant in the
+// program's image.
 void describe(TestDescriptor& desc, const detail::Registration& where) {
     if (where.suite != nullptr) {
         desc.name.text = suite_prefix(where.suite);
@@ -100,10 +100,6 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
         apply(desc, where.attributes[i]);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Registrations only note their record, which lasts as long as the program; the descriptors
 // are made from the records when the table is first asked for, into a table of the right

@@ -30,16 +30,14 @@ class Channel {
         return pop_front();
     }
 
-    // Puts the next value in `into`; false, with `into` untouched, once `deadline` has passed
-    // without one. Received in place, a large value moves once.
-    bool receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& into) {
+    // Puts the next value in `into`, or leaves `into` as it is once `deadline` has passed without
+    // one. Received in place, a large value moves once.
+    void receive_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& into) {
         std::unique_lock<std::mutex> hold(mutex_);
-        if (!ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
-            return false;
+        if (ready_.wait_until(hold, deadline, [this] { return !queue_.empty(); })) {
+            into.emplace(std::move(queue_[head_]));
+            drop_front();
         }
-        into.emplace(std::move(queue_[head_]));
-        drop_front();
-        return true;
     }
 
     // The next value when one is waiting, without waiting for one; nothing as well when the lock

@@ -1,9 +1,11 @@
 #include "runner/selection/selection.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 
+#include "runner/records/name_order.hpp"
 #include "runner/report/writer_factory.hpp"
 #include "testrun/log_file.hpp"
 
@@ -31,7 +33,7 @@ void keep_only(Positions& selected, std::span<const TestDescriptor> entries, Kee
 void keep_shard(Positions& selected, std::span<const TestDescriptor> entries, const Shard& shard) {
     Positions by_name = selected;
     std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].name.text < entries[b].name.text;
+        return before_by_name(entries[a], entries[b]);
     });
     std::vector<bool> mine(entries.size(), false);
     for (std::size_t rank = shard.index; rank < by_name.size(); rank += shard.total) {
@@ -44,9 +46,7 @@ void keep_shard(Positions& selected, std::span<const TestDescriptor> entries, co
 // stand in the table, in table order.
 Positions selected_positions(std::span<const TestDescriptor> entries, const RunSettings& settings) {
     Positions selected(entries.size());
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        selected[i] = i;
-    }
+    std::iota(selected.begin(), selected.end(), std::size_t{0});
     if (!settings.filters.empty()) {
         keep_only(selected, entries, [&](const TestDescriptor& desc) {
             return any_matches(desc.name.text, settings.filters, settings.exact);
