@@ -1,5 +1,6 @@
-# `cmake --install`: the public headers, the runner library and testrun_main, and the CMake
-# package that find_package(testrun CONFIG) reads (targets testrun::testrun and testrun::main,
+# `cmake --install`: the public headers, the runner library, testrun_main and the object of the
+# opt-in out-of-memory report, and the CMake package that find_package(testrun CONFIG) reads
+# (targets testrun::testrun, testrun::main and testrun::out_of_memory_report,
 # testrun_discover_tests()).
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
@@ -14,8 +15,9 @@ endif()
 set(TESTRUN_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun)
 
 # The include folder comes with testrun's own interface (runner/CMakeLists.txt).
-install(TARGETS testrun testrun_main EXPORT testrunTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS testrun testrun_main testrun_out_of_memory_report EXPORT testrunTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/testrun)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT testrunTargets NAMESPACE testrun:: DESTINATION ${TESTRUN_PACKAGE_DIR})

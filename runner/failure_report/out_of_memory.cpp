@@ -1,7 +1,12 @@
-// Memory exhaustion. The global allocation functions are replaced so that a failed allocation
-// reports the size it asked for, "memory allocation of {} bytes failed", then the backtrace part
-// for the backtrace setting, and ends the process at once. A new-handler installed with
-// std::set_new_handler still gets its chance first. The nothrow forms keep returning null.
+// Memory exhaustion, for a program that asks for it by linking testrun::out_of_memory_report
+// (runner/CMakeLists.txt). The global allocation functions are replaced so that a failed
+// allocation reports the size it asked for, "memory allocation of {} bytes failed", then the
+// backtrace part for the backtrace setting, and ends the process at once. A new-handler installed
+// with std::set_new_handler still gets its chance first. The nothrow forms keep returning null.
+//
+// Never part of the runner library itself: a test program may replace these functions for its
+// own purposes (counting allocations, failing them on purpose), and without a replacement a
+// failed allocation throws std::bad_alloc, which a test can catch.
 
 #include <atomic>
 #include <cstddef>

@@ -2,8 +2,9 @@
 """The runner used by another project (tests/consumer/project) in the three ways the README
 shows: the installed package (cmake --install of this build into a prefix, then find_package),
 add_subdirectory of the source folder, and FetchContent of it. Each time the project builds,
-ctest lists one test per registered test and they pass. Used inside another project, the runner
-brings nothing of its own: no tests, tools or fixtures, no build type, warnings or output folder.
+ctest lists one test per registered test and they pass, and the program that links the opt-in
+out-of-memory report writes it. Used inside another project, the runner brings nothing of its
+own: no tests, tools or fixtures, no build type, warnings or output folder.
 
     check_consumer.py --cmake CMAKE --ctest CTEST --source REPO --build THIS_BUILD --work DIR
                       [--cxx COMPILER] [--flags FLAGS]
@@ -14,7 +15,9 @@ packages (the package registries that find_package could consult are switched of
 
 import argparse
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -59,6 +62,7 @@ class Consumer(unittest.TestCase):
             *flags, *definitions)
         run(ARGS.cmake, "--build", build, "-j2")
         self.check_tests(build)
+        self.check_out_of_memory_report(build)
         return build
 
     def check_tests(self, build):
@@ -74,6 +78,20 @@ class Consumer(unittest.TestCase):
                     for case in ET.parse(report).getroot().iter("testcase")}
         self.assertEqual(outcomes, {name: "disabled" if name in IGNORED else "run"
                                     for name in TESTS})
+
+    def check_out_of_memory_report(self, build):
+        """The program that links testrun::out_of_memory_report reports exhausted memory with the
+        size it asked for; a sanitizer's allocator is told to fail the allocation as the system's
+        would, rather than report it itself."""
+        environment = dict(os.environ)
+        for name in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
+            environment[name] = ":".join(filter(None, [environment.get(name),
+                                                       "allocator_may_return_null=1"]))
+        done = subprocess.run([build / "out_of_memory_tests"], capture_output=True,
+                              env=environment, timeout=60, check=False)
+        self.assertEqual(done.returncode, -signal.SIGABRT, done.stderr.decode(errors="replace"))
+        self.assertTrue(done.stderr.startswith(
+            b"memory allocation of 4611686018427387904 bytes failed\n"), done.stderr)
 
     def check_nothing_leaks(self, build):
         targets = run("ninja", "-C", build, "-t", "targets", "all")

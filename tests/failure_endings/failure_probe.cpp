@@ -1,9 +1,11 @@
 // Ends in one of the ways a failure can end a process, chosen by the first argument.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -104,6 +106,12 @@ const std::map<std::string_view, std::function<void()>> kModes = {
          volatile std::size_t huge = std::size_t{1} << 62;
          char* p = new char[huge];
          std::printf("%p\n", static_cast<void*>(p));
+     }},
+    {"out-of-memory-aligned",
+     [] {
+         volatile std::size_t huge = std::size_t{1} << 62;
+         void* p = ::operator new (huge, std::align_val_t{64});
+         std::printf("%p\n", p);
      }},
 };
 

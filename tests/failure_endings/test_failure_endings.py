@@ -36,6 +36,12 @@ SANITIZED = os.environ.get("FAILURE_PROBE_SANITIZED") == "1"
 # source locations.
 PLAIN_FRAMES = os.environ.get("FAILURE_PROBE_PLAIN_FRAMES") == "1"
 HINT = "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n"
+# A sanitizer's allocator reports an allocation it cannot make and ends the process itself,
+# unless told to fail it as the system's would.
+SANITIZER_ALLOCATOR_MAY_FAIL = {
+    name: ":".join(filter(None, [os.environ.get(name), "allocator_may_return_null=1"]))
+    for name in ("ASAN_OPTIONS", "TSAN_OPTIONS")
+}
 
 # How the system ends a process at once (a fast fail on Windows), and after a stack overflow.
 FAST_FAIL = 0xC0000409 if WINDOWS else -signal.SIGABRT
@@ -229,11 +235,14 @@ class FailureEndings(unittest.TestCase):
                         # The report had nowhere to go.
                         self.assertEqual(done.stdout.decode(), "")
 
-    @unittest.skipIf(SANITIZED, "sanitizers report allocation failures themselves")
     def test_memory_exhaustion_reports_the_size_and_aborts(self):
-        done = run("out-of-memory")
-        self.assertEqual(done.returncode, FAST_FAIL)
-        self.assertEqual(done.stderr.decode(), "memory allocation of 4611686018427387904 bytes failed\n" + HINT)
+        # The probe links the out-of-memory report, as the race check does.
+        for mode in ("out-of-memory", "out-of-memory-aligned"):
+            with self.subTest(mode=mode):
+                done = run(mode, **SANITIZER_ALLOCATOR_MAY_FAIL)
+                self.assertEqual(done.returncode, FAST_FAIL)
+                self.assertEqual(done.stderr.decode(),
+                                 "memory allocation of 4611686018427387904 bytes failed\n" + HINT)
 
 
 if __name__ == "__main__":
