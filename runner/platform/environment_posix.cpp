@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <utility>
 
 #include "runner/platform/environment.hpp"
 
@@ -28,6 +29,18 @@ std::optional<std::string> environment_variable(const char* name) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+std::optional<std::string> environment_variable_unchecked(const char* name) {
+    return environment_variable(name);
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    if (std::optional<std::string> bytes = environment_variable(name)) {
+        // A path made from a narrow string keeps its bytes here: POSIX paths are bytes.
+        return std::filesystem::path(std::move(*bytes));
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> process_arguments() {

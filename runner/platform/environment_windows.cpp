@@ -2,12 +2,16 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "runner/platform/environment.hpp"
 #include "runner/platform/wide_text_windows.hpp"
 
 namespace testrun::platform {
 
-std::optional<std::string> environment_variable(const char* name) {
+namespace {
+
+std::optional<std::wstring> wide_variable(const char* name) {
     const std::wstring wide_name = widened(name);
     std::wstring value(64, L'\0');
     for (;;) {
@@ -19,10 +23,33 @@ std::optional<std::string> environment_variable(const char* name) {
         }
         if (length < value.size()) {
             value.resize(length);
-            return narrowed_strictly(value);
+            return value;
         }
         value.resize(length);  // the room it needs, with its terminator
     }
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(const char* name) {
+    if (std::optional<std::wstring> value = wide_variable(name)) {
+        return narrowed_strictly(*value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> environment_variable_unchecked(const char* name) {
+    if (std::optional<std::wstring> value = wide_variable(name)) {
+        return narrowed(*value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    if (std::optional<std::wstring> value = wide_variable(name)) {
+        return std::filesystem::path(std::move(*value));
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> process_arguments() {

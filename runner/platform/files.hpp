@@ -23,6 +23,10 @@ Expected<std::FILE*, IoError> create_file_for_writing(const std::filesystem::pat
 // Creates the file when it is missing; an existing file keeps its bytes.
 Expected<void, IoError> touch_file(const std::filesystem::path& path);
 
+// The path as UTF-8 text for a message: what is not text in it (bytes that are not UTF-8 on
+// POSIX, unpaired surrogates on Windows) shows as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The reading loop both systems share: `read_chunk` fills the room it is given and says how
 // much it filled (0 at the end), or nothing when reading fails.
 using ChunkReader = std::function<std::optional<std::size_t>(std::span<char> room)>;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "runner/platform/files.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun::platform {
 
@@ -44,6 +45,10 @@ Expected<void, IoError> touch_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return {};
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
 }
 
 }  // namespace testrun::platform

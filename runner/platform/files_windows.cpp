@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "runner/platform/files.hpp"
+#include "runner/platform/wide_text_windows.hpp"
 
 namespace testrun::platform {
 
@@ -59,6 +60,10 @@ Expected<void, IoError> touch_file(const std::filesystem::path& path) {
     }
     CloseHandle(handle);
     return {};
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return narrowed(path.native());
 }
 
 }  // namespace testrun::platform

@@ -25,8 +25,8 @@ class FileSink final : public ByteSink {
 };
 
 std::string refusal(const char* variable, const std::filesystem::path& path, const IoError& error) {
-    return fmt::format("{} `{}` cannot be created: {}", variable,
-                       reinterpret_cast<const char*>(path.u8string().c_str()), error.plain());
+    return fmt::format("{} `{}` cannot be created: {}", variable, platform::path_text(path),
+                       error.plain());
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ class EngineFiles {
   public:
     // Touches the status file, creates the premature-exit marker and creates (or truncates) the
     // XML file, each when its variable is set. A file that cannot be made is refused with a
-    // message naming the variable, the path and the system's reason; nothing made before it is
-    // left behind then.
+    // message naming the variable, the path (U+FFFD in place of what is not text) and the
+    // system's reason; nothing made before it is left behind then.
     static Expected<EngineFiles, std::string> open(const EngineSettings& settings);
 
     EngineFiles(EngineFiles&& other) noexcept;

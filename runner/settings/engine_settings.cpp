@@ -3,17 +3,11 @@
 #include <fmt/format.h>
 
 #include "runner/settings/number_rules.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 
 namespace {
-
-std::optional<std::filesystem::path> path_variable(const EnvLookup& env, const char* name) {
-    if (std::optional<std::string> value = env(name)) {
-        return std::filesystem::path(std::u8string(value->begin(), value->end()));
-    }
-    return std::nullopt;
-}
 
 Expected<std::optional<Shard>, std::string> read_shard(const EnvLookup& env) {
     const std::optional<std::string> total_text = env(kTotalShardsVar);
@@ -28,13 +22,14 @@ Expected<std::optional<Shard>, std::string> read_shard(const EnvLookup& env) {
     }
     const auto total = parse_unsigned(*total_text);
     if (!total || *total == 0) {
-        return Unexpected(
-            fmt::format("{} is `{}`, should be a positive integer", kTotalShardsVar, *total_text));
+        return Unexpected(fmt::format("{} is `{}`, should be a positive integer", kTotalShardsVar,
+                                      utf8_lossy(*total_text)));
     }
     const auto index = parse_unsigned(*index_text);
     if (!index || *index >= *total) {
         return Unexpected(fmt::format("{} is `{}`, should be a number below {} ({})",
-                                      kShardIndexVar, *index_text, kTotalShardsVar, *total));
+                                      kShardIndexVar, utf8_lossy(*index_text), kTotalShardsVar,
+                                      *total));
     }
     return std::optional<Shard>(
         Shard{static_cast<std::size_t>(*index), static_cast<std::size_t>(*total)});
@@ -42,16 +37,16 @@ Expected<std::optional<Shard>, std::string> read_shard(const EnvLookup& env) {
 
 }  // namespace
 
-Expected<EngineSettings, std::string> read_engine_settings(const EnvLookup& env) {
-    auto shard = read_shard(env);
+Expected<EngineSettings, std::string> read_engine_settings(const EngineEnvironment& env) {
+    auto shard = read_shard(env.value);
     if (!shard) {
         return Unexpected(std::move(shard).error());
     }
     EngineSettings settings;
     settings.shard = shard.value();
-    settings.shard_status_file = path_variable(env, kShardStatusFileVar);
-    settings.xml_output_file = path_variable(env, kXmlOutputFileVar);
-    settings.premature_exit_file = path_variable(env, kPrematureExitFileVar);
+    settings.shard_status_file = env.path(kShardStatusFileVar);
+    settings.xml_output_file = env.path(kXmlOutputFileVar);
+    settings.premature_exit_file = env.path(kPrematureExitFileVar);
     return settings;
 }
 

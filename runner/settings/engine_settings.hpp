@@ -37,9 +37,18 @@ struct EngineSettings {
     std::optional<std::filesystem::path> premature_exit_file;
 };
 
+// Where the five variables are read from. They are the engine's, not the runner's: a value that
+// is not text still counts as set. A shard count or index is read whatever it holds (and so
+// refused when it is not text), a file's path as the system holds it.
+struct EngineEnvironment {
+    EnvLookup value = env_unchecked;
+    PathLookup path = env_path;
+};
+
 // Reads the five variables. A shard count or index that is not a number, a count of 0, an index
 // not below the count, or one of the two without the other is refused with a message that names
-// the variable and its value (the caller writes it after "error: " and ends with status 101).
-Expected<EngineSettings, std::string> read_engine_settings(const EnvLookup& env = env_text);
+// the variable and its value, U+FFFD in place of what is not text (the caller writes it after
+// "error: " and ends with status 101).
+Expected<EngineSettings, std::string> read_engine_settings(const EngineEnvironment& env = {});
 
 }  // namespace testrun

@@ -13,4 +13,12 @@ std::optional<std::string> env_text(const char* name) {
     return value;
 }
 
+std::optional<std::string> env_unchecked(const char* name) {
+    return platform::environment_variable_unchecked(name);
+}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    return platform::environment_path(name);
+}
+
 }  // namespace testrun

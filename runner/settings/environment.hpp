@@ -1,7 +1,9 @@
 #pragma once
 // The runner's environment variables, and reading them: a variable whose value is not valid
-// UTF-8 text counts as absent everywhere.
+// UTF-8 text counts as absent everywhere. The variables of a distributed test engine
+// (engine_settings.hpp) are not the runner's: they are read as the system holds them.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,5 +27,14 @@ std::optional<std::string> env_text(const char* name);
 // Where settings are read from: `env_text` in a program, a fixed table in tests and fuzzing, so
 // that nothing needs to change the process's own environment.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The variable's value whenever it is set, valid UTF-8 or not (on Windows an unpaired surrogate
+// turns into U+FFFD): for a setting that refuses a value it cannot read instead of ignoring it.
+std::optional<std::string> env_unchecked(const char* name);
+
+// The variable's value as a path, as the system holds it: a file name need not be text.
+std::optional<std::filesystem::path> env_path(const char* name);
+
+using PathLookup = std::function<std::optional<std::filesystem::path>(const char* name)>;
 
 }  // namespace testrun

@@ -5,7 +5,8 @@
    variables set by hand: together they run every listed test exactly once; each shard touches
    its status file, removes its premature-exit marker and writes a JUnit file that validates.
 2. Rows of a small fixture: the XML file beside another console format, the marker kept when a
-   test ends the process, the refusals of bad values, and nothing at all without the variables.
+   test ends the process, the files in a folder whose name is not UTF-8, the refusals of bad
+   values (those that are not UTF-8 among them), and nothing at all without the variables.
 
     engine_end_to_end.py --sharded RUNNER_TESTS --fixture ENGINE_FIXTURE --schema JUNIT_XSD
 """
@@ -42,8 +43,20 @@ def engine_env(folder, index=None, total=None):
 
 
 def run(program, args, env, timeout=600):
+    # Bytes that are not UTF-8 reach the comparisons as lone surrogates rather than stopping the
+    # suite, and never equal the U+FFFD the runner is meant to show.
     return subprocess.run([str(program)] + args, env=clean_env(env), capture_output=True,
-                          text=True, timeout=timeout, check=False)
+                          text=True, errors="surrogateescape", timeout=timeout, check=False)
+
+
+def not_text(name):
+    """`name` with a byte that is not UTF-8 at its end, as the str that os functions take."""
+    return os.fsdecode(name.encode() + b"\xff")
+
+
+def shown(path):
+    """How the runner shows `path`: U+FFFD in place of what is not UTF-8."""
+    return os.fsencode(str(path)).decode("utf-8", errors="replace")
 
 
 def check_shard_files(folder, schema, console_names):
@@ -141,6 +154,20 @@ def fixture_rows(program, schema, scratch):
     expect("exit midway keeps status 0", done.returncode == 0, done.stderr)
     expect("exit midway leaves the marker", (exited / "premature").exists())
 
+    # A folder whose name is not UTF-8 holds the three files all the same: the status file and
+    # the JUnit document of a run, and the marker that a test ending the process leaves.
+    bytes_folder = scratch / not_text("bytes_")
+    bytes_folder.mkdir()
+    done = run(program, [], engine_env(bytes_folder))
+    expect("run in a folder that is not text passes", done.returncode == 0, done.stderr)
+    problems += [f"folder that is not text: {p}" for p in check_shard_files(
+        bytes_folder, schema, ["alpha_passes", "beta_prints", "gamma_passes"])]
+    (bytes_folder / "status").unlink(missing_ok=True)
+    done = run(program, ["--ignored", "on_request_exits_midway"], engine_env(bytes_folder))
+    expect("exit midway leaves the marker in a folder that is not text",
+           (bytes_folder / "premature").exists() and (bytes_folder / "status").exists(),
+           done.stderr)
+
     # A listing shows the shard's share and makes no file.
     listing = scratch / "listing"
     listing.mkdir()
@@ -151,7 +178,9 @@ def fixture_rows(program, schema, scratch):
     expect("listing makes no file", not any(listing.iterdir()))
 
     # Bad values: an error line, status 101, nothing on standard output.
+    # A count or index that is not UTF-8 is a bad number like any other, shown with U+FFFD.
     missing = scratch / "no_such_dir" / "f"
+    missing_not_text = scratch / not_text("no_such_dir_") / "f"
     refusals = [
         ({"TEST_TOTAL_SHARDS": "x", "TEST_SHARD_INDEX": "0"},
          "TEST_TOTAL_SHARDS is `x`, should be a positive integer"),
@@ -159,9 +188,14 @@ def fixture_rows(program, schema, scratch):
          "TEST_SHARD_INDEX is `3`, should be a number below TEST_TOTAL_SHARDS (3)"),
         ({"TEST_SHARD_INDEX": "0"},
          "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; set both or neither"),
-    ] + [({variable: str(missing)}, f"{variable} `{missing}` cannot be created: "
+        ({"TEST_TOTAL_SHARDS": not_text("2"), "TEST_SHARD_INDEX": "0"},
+         "TEST_TOTAL_SHARDS is `2\ufffd`, should be a positive integer"),
+        ({"TEST_TOTAL_SHARDS": "3", "TEST_SHARD_INDEX": not_text("")},
+         "TEST_SHARD_INDEX is `\ufffd`, should be a number below TEST_TOTAL_SHARDS (3)"),
+    ] + [({variable: str(path)}, f"{variable} `{shown(path)}` cannot be created: "
           "No such file or directory (os error 2)")
-         for variable in ("TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE")]
+         for variable in ("TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE")
+         for path in (missing, missing_not_text)]
     for env, message in refusals:
         done = run(program, [], env)
         expect(f"refusal of {env}", (done.returncode, done.stdout, done.stderr)
@@ -176,6 +210,8 @@ def main():
     parser.add_argument("--schema", type=Path, required=True)
     options = parser.parse_args()
     options.sharded, options.fixture = options.sharded.resolve(), options.fixture.resolve()
+    # A problem may quote bytes that are not UTF-8; they are printed escaped.
+    sys.stdout.reconfigure(errors="backslashreplace")
     with tempfile.TemporaryDirectory(prefix="engine_e2e_") as folder:
         scratch = Path(folder)
         (scratch / "fixture").mkdir()

@@ -30,8 +30,10 @@ def testcase_names(xml_text):
 def schema_problems(xml_path, schema):
     """Nothing when xmllint accepts the document; what it said otherwise."""
     try:
+        # xmllint names the file, whose name may not be UTF-8.
         checked = subprocess.run(["xmllint", "--noout", "--schema", str(schema), str(xml_path)],
-                                 capture_output=True, text=True, check=False)
+                                 capture_output=True, text=True, errors="backslashreplace",
+                                 check=False)
     except FileNotFoundError:
         return "xmllint is not installed (Debian package libxml2-utils)"
     return None if checked.returncode == 0 else checked.stderr

@@ -22,8 +22,18 @@ using testrun::TestDescriptor;
 
 namespace {
 
+// The fake's values as paths, made the way a path is made from bytes here.
+testrun::PathLookup paths_of(FakeEnv& env) {
+    return [lookup = env.lookup()](const char* name) -> std::optional<std::filesystem::path> {
+        if (std::optional<std::string> value = lookup(name)) {
+            return std::filesystem::path(*value);
+        }
+        return std::nullopt;
+    };
+}
+
 std::string engine_text(FakeEnv env) {
-    const auto read = testrun::read_engine_settings(env.lookup());
+    const auto read = testrun::read_engine_settings({env.lookup(), paths_of(env)});
     if (!read) {
         return "error: " + read.error();
     }
@@ -39,6 +49,16 @@ std::string engine_text(FakeEnv env) {
     add("xml", s.xml_output_file);
     add("premature", s.premature_exit_file);
     return text;
+}
+
+// A file name that is not text here: a byte that is not UTF-8 (POSIX), an unpaired surrogate
+// (Windows).
+std::filesystem::path name_that_is_not_text() {
+#ifdef _WIN32
+    return std::wstring{L'd', static_cast<wchar_t>(0xD800)};
+#else
+    return std::string("d\xff");
+#endif
 }
 
 std::vector<TestDescriptor> named(const std::vector<std::string>& names) {
@@ -94,6 +114,11 @@ TR_TEST(engine_variables_are_read_or_refused_with_their_values) {
          "error: TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; set both or neither"},
         {{{"TEST_SHARD_INDEX", "0"}},
          "error: TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; set both or neither"},
+        // A value that is not text is set all the same, and shown with U+FFFD.
+        {{{"TEST_TOTAL_SHARDS", "2\xff"}, {"TEST_SHARD_INDEX", "0"}}, count("2\uFFFD")},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "\xc3"}}, below("\uFFFD")},
+        {{{"TEST_TOTAL_SHARDS", "\xed\xa0\x80"}},
+         "error: TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; set both or neither"},
         // The files need no shard, and a bad file is only found when the run makes it.
         {{{"TEST_SHARD_STATUS_FILE", "s"},
           {"XML_OUTPUT_FILE", "/x/test.xml"},
@@ -195,7 +220,13 @@ TR_TEST(engine_files_are_made_at_the_start_and_the_marker_removed_at_the_end) {
 
 TR_TEST(engine_file_that_cannot_be_made_is_refused_and_leaves_no_marker) {
     const ScratchDir dir("engine_refused");
-    const std::filesystem::path missing = dir.path() / "no_such_dir";
+    struct Folder {
+        std::filesystem::path name;
+        std::u8string shown;
+    };
+    // The message shows the path as text, U+FFFD for what is not text in its name.
+    const Folder missing_folders[] = {{"no_such_dir", u8"no_such_dir"},
+                                      {name_that_is_not_text(), u8"d\uFFFD"}};
     struct Case {
         const char* variable;
         void (*set)(testrun::EngineSettings&, std::filesystem::path);
@@ -208,16 +239,20 @@ TR_TEST(engine_file_that_cannot_be_made_is_refused_and_leaves_no_marker) {
         {"TEST_PREMATURE_EXIT_FILE",
          [](testrun::EngineSettings& s, std::filesystem::path p) { s.premature_exit_file = p; }},
     };
-    for (const Case& c : cases) {
-        testrun::EngineSettings settings;
-        settings.premature_exit_file = dir.path() / "premature";
-        c.set(settings, missing / "file");
-        const auto files = testrun::EngineFiles::open(settings);
-        TR_CHECK(!files.has_value(), "{}", c.variable);
-        TR_CHECK(files.error().starts_with(fmt::format("{} `{}` cannot be created: ", c.variable,
-                                                       (missing / "file").string())),
-                 "{}", files.error());
-        TR_CHECK_NE(files.error().find("(os error "), std::string::npos, "{}", files.error());
-        TR_CHECK(!std::filesystem::exists(dir.path() / "premature"), "{}", c.variable);
+    for (const Folder& folder : missing_folders) {
+        const std::u8string shown = (dir.path() / folder.shown / "file").u8string();
+        for (const Case& c : cases) {
+            testrun::EngineSettings settings;
+            settings.premature_exit_file = dir.path() / "premature";
+            c.set(settings, dir.path() / folder.name / "file");
+            const auto files = testrun::EngineFiles::open(settings);
+            TR_CHECK(!files.has_value(), "{}", c.variable);
+            TR_CHECK(
+                files.error().starts_with(fmt::format("{} `{}` cannot be created: ", c.variable,
+                                                      std::string(shown.begin(), shown.end()))),
+                "{}", files.error());
+            TR_CHECK_NE(files.error().find("(os error "), std::string::npos, "{}", files.error());
+            TR_CHECK(!std::filesystem::exists(dir.path() / "premature"), "{}", c.variable);
+        }
     }
 }
