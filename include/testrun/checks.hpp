@@ -45,13 +45,30 @@ inline constexpr const char* kUnwrapEmptyText = "called `unwrap` on an empty opt
 
 namespace detail {
 
-// Integers compare by value whatever their signedness, so `TR_CHECK_EQ(size, 1)` needs no cast.
+// A wide character's code as a standard integer, which std::cmp_equal takes.
+template <class T>
+auto integer_value(T value) noexcept {
+    if constexpr (character<T>) {
+        return static_cast<std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>>(
+            value);
+    } else {
+        return value;
+    }
+}
+
+// Integers (and wide characters) compare by value whatever their signedness, so
+// `TR_CHECK_EQ(size, 1)` needs no cast. Texts of one character type compare by what they hold (a
+// null pointer equals only another), so a char pointer compares as its failure report shows it.
 template <class L, class R>
 bool values_equal(const L& left, const R& right) {
-    if constexpr (std::is_integral_v<L> && std::is_integral_v<R> && !std::is_same_v<L, bool> &&
-                  !std::is_same_v<R, bool> && !std::is_same_v<L, char> &&
-                  !std::is_same_v<R, char>) {
-        return std::cmp_equal(left, right);
+    if constexpr (textual<L> && textual<R>) {
+        static_assert(std::is_same_v<text_unit_t<L>, text_unit_t<R>>,
+                      "texts of different character types do not compare: convert one of them");
+        return texts_equal(text_span(left), text_span(right));
+    } else if constexpr (std::is_integral_v<L> && std::is_integral_v<R> &&
+                         !std::is_same_v<L, bool> && !std::is_same_v<R, bool> &&
+                         !std::is_same_v<L, char> && !std::is_same_v<R, char>) {
+        return std::cmp_equal(integer_value(left), integer_value(right));
     } else {
         return left == right;
     }
@@ -68,21 +85,15 @@ struct MessageArgs {
 template <class T>
 constexpr bool library_formats() {
     using V = std::remove_cv_t<T>;
-    return std::is_arithmetic_v<V> || std::is_null_pointer_v<V> || std::is_same_v<V, char*> ||
-           std::is_same_v<V, const char*> || std::is_same_v<V, void*> ||
-           std::is_same_v<V, const void*> ||
-           (std::is_array_v<V> && std::is_same_v<std::remove_extent_t<V>, char>) || text_class<V>;
+    return std::is_arithmetic_v<V> || std::is_null_pointer_v<V> || std::is_same_v<V, void*> ||
+           std::is_same_v<V, const void*> || textual<V>;
 }
 
+// A char text is handed to fmt as it is, which refuses a null one.
 template <class T>
 Operand format_arg(const T& value) {
     using V = std::remove_cv_t<T>;
-    if constexpr (std::is_array_v<V>) {
-        Operand op;
-        op.kind = OperandKind::CharPointer;
-        op.data = value;
-        return op;
-    } else if constexpr (std::is_same_v<V, const char*>) {
+    if constexpr (std::is_same_v<text_unit_t<V>, char> && !std::is_class_v<V>) {
         Operand op;
         op.kind = OperandKind::CharPointer;
         op.data = value;

@@ -1,7 +1,9 @@
 #pragma once
 // Diagnostic renderings: how checks show values inside failure messages. Texts are quoted with
-// escapes, integers are decimal, errors are structured. Specialise `Diagnostic<T>` for a type of
-// your own, or give it a fmt formatter; that is the one way to change a rendering.
+// escapes (a character pointer is a text, a null one "nullptr"; wide texts show as UTF-8),
+// characters the same in single quotes, integers are decimal, errors are structured. Specialise
+// `Diagnostic<T>` for a type of your own, or give it a fmt formatter; that is the one way to
+// change a rendering.
 //
 // Every other value still shows, in this order of choice:
 //   nullptr, a smart pointer             "nullptr", or the address it holds
@@ -39,6 +41,9 @@ namespace detail {
 
 // The operand's rendering.
 std::string rendered(const Operand& operand);
+
+// The UTF-8 form of a text or character operand (Text, WideChar).
+std::string utf8_of(const Operand& operand);
 
 }  // namespace detail
 

@@ -41,15 +41,14 @@ enum class OperandKind : unsigned char {
     Double,
     LongDouble,
     Bool,
-    Char,
-    Text,             // quoted, from data and size
-    CString,          // quoted, or "nullptr"
-    CharPointer,      // a char*: what fmt writes of it
+    Char,             // a char or char8_t: one UTF-8 unit
+    WideChar,         // a char16_t, char32_t or wchar_t: unsigned_value, unit_size bytes wide
+    Text,             // quoted, from data and size (in units of unit_size bytes)
+    CharPointer,      // a message's char text: what fmt writes of it
     VoidPointer,      // what fmt writes of it ("0x0" when null)
     Null,             // "nullptr"
     Address,          // the address, or "nullptr"
     StreamedPointer,  // what std::ostream writes of it as const void*
-    StreamedBytes,    // what std::ostream writes of it as const unsigned char*
     StreamedBool,     // what std::ostream writes of it as bool
     Source,           // as written, from data and size
     Custom,           // render(out, object)
@@ -57,6 +56,8 @@ enum class OperandKind : unsigned char {
 
 struct Operand {
     OperandKind kind = OperandKind::Custom;
+    // The width of a text's or a character's units: 1 (UTF-8), 2 (UTF-16) or 4 (UTF-32).
+    unsigned char unit_size = 1;
     long long signed_value = 0;
     unsigned long long unsigned_value = 0;
     long double floating = 0;
@@ -94,23 +95,104 @@ concept own_diagnostic = requires(const T& value) {
     Diagnostic<T>::render(value);
 };
 
-template <class T, template <class, class> class View>
-constexpr bool is_text_view(const View<char, std::char_traits<char>>*) {
-    return requires(const T& v) {
-        { v.data() } -> std::same_as<const char*>;
-        { v.size() } -> std::same_as<std::size_t>;
-        { v.substr(0) } -> std::same_as<T>;
-    };
-}
+// The character types: a pointer to one, an array of them, a std::basic_string or a
+// std::basic_string_view of them is a text. signed char and unsigned char are bytes.
+template <class C>
+concept character = std::is_same_v<C, char> || std::is_same_v<C, wchar_t> ||
+#if defined(__cpp_char8_t)
+    std::is_same_v<C, char8_t> ||
+#endif
+    std::is_same_v<C, char16_t> || std::is_same_v<C, char32_t>;
+
+template <class T, class C>
+concept text_view_of = requires(const T& v) {
+    { v.data() } -> std::same_as<const C*>;
+    { v.size() } -> std::same_as<std::size_t>;
+    { v.substr(0) } -> std::same_as<T>;
+};
+
+// The character of std::basic_string<C>, and of std::basic_string_view<C>, which no light header
+// declares: a class template of the character and its traits, a view whose substr is itself.
+template <class T, template <class, class> class View, character C>
+requires text_view_of<T, C> C class_text_unit(const View<C, std::char_traits<C>>*);
+template <class T, character C>
+requires std::is_same_v<T, std::basic_string<C>> C class_text_unit(const std::basic_string<C>*);
 template <class T>
-constexpr bool is_text_view(const void*) {
-    return false;
+void class_text_unit(const void*);
+
+template <class T, bool = std::is_class_v<T>>
+struct TextUnit {
+    using type = void;
+};
+template <class T>
+struct TextUnit<T, true> {
+    using type = decltype(class_text_unit<T>(static_cast<const T*>(nullptr)));
+};
+template <class C>
+struct TextUnit<C*, false> {
+    using type =
+        std::conditional_t<character<std::remove_const_t<C>>, std::remove_const_t<C>, void>;
+};
+template <class C, std::size_t N>
+struct TextUnit<C[N], false> : TextUnit<C*, false> {};
+
+// The character type of a text, void for anything else.
+template <class T>
+using text_unit_t = typename TextUnit<std::remove_cv_t<T>>::type;
+
+template <class T>
+concept textual = !std::is_void_v<text_unit_t<T>>;
+
+// std::string and std::string_view.
+template <class T>
+concept text_class = std::is_class_v<T> && std::is_same_v < text_unit_t<T>,
+char > ;
+
+// A text as a check sees it. A null pointer is no text at all: it equals only another one.
+template <class C>
+struct TextSpan {
+    const C* data;
+    std::size_t size;
+    bool null;
+};
+
+template <class C>
+constexpr std::size_t units_before_nul(const C* text, std::size_t limit) noexcept {
+    std::size_t size = 0;
+    while (size < limit && text[size] != C()) {
+        ++size;
+    }
+    return size;
 }
 
-// std::string, and std::string_view, which no light header declares: a class template of the
-// character and its traits, a view whose substr is itself.
-template <class T>
-concept text_class = std::is_same_v<T, std::string> || is_text_view<T>(static_cast<T*>(nullptr));
+template <textual T>
+TextSpan<text_unit_t<T>> text_span(const T& value) noexcept {
+    using V = std::remove_cv_t<T>;
+    if constexpr (std::is_pointer_v<V>) {
+        if (value == nullptr) {
+            return {nullptr, 0, true};
+        }
+        if constexpr (std::is_same_v<text_unit_t<T>, char>) {
+            return {value, c_length(value), false};
+        } else {
+            return {value, units_before_nul(value, static_cast<std::size_t>(-1)), false};
+        }
+    } else if constexpr (std::is_array_v<V>) {
+        // An array holds its text up to the first NUL, or whole when it has none.
+        return {value, units_before_nul(value, std::extent_v<V>), false};
+    } else {
+        return {value.data(), value.size(), false};
+    }
+}
+
+template <class C>
+bool texts_equal(TextSpan<C> left, TextSpan<C> right) noexcept {
+    if (left.null || right.null) {
+        return left.null && right.null;
+    }
+    return left.size == right.size &&
+           (left.size == 0 || __builtin_memcmp(left.data, right.data, left.size * sizeof(C)) == 0);
+}
 
 template <class T>
 concept optional_like = requires(const T& v) {
@@ -270,10 +352,6 @@ void render_object(Text& out, const void* object) {
     }
 }
 
-template <class T>
-constexpr bool is_char_like_v = std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
-                                std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
-
 // Numbers, texts and pointers are the library's to render, as the renderings of diagnostic.hpp
 // (fmt's for numbers and void pointers, std::ostream's for other pointers) would.
 template <bool FmtSeen, bool OstreamSeen, class T>
@@ -286,10 +364,14 @@ Operand make_operand(const T& value) {
     } else if constexpr (std::is_same_v<V, bool>) {
         op.kind = OperandKind::Bool;
         op.signed_value = value ? 1 : 0;
-    } else if constexpr (std::is_same_v<V, char>) {
+    } else if constexpr (character<V> && sizeof(V) == 1) {
         op.kind = OperandKind::Char;
-        op.signed_value = value;
-    } else if constexpr (std::is_integral_v<V> && !is_char_like_v<V>) {
+        op.signed_value = static_cast<char>(value);
+    } else if constexpr (character<V>) {
+        op.kind = OperandKind::WideChar;
+        op.unit_size = sizeof(V);
+        op.unsigned_value = static_cast<unsigned long long>(value);
+    } else if constexpr (std::is_integral_v<V>) {
         if constexpr (std::is_signed_v<V>) {
             op.kind = OperandKind::Signed;
             op.signed_value = value;
@@ -304,17 +386,12 @@ Operand make_operand(const T& value) {
         op.floating = value;
     } else if constexpr (std::is_null_pointer_v<V>) {
         op.kind = OperandKind::Null;
-    } else if constexpr (std::is_same_v<V, char*> || std::is_same_v<V, const char*>) {
-        op.kind = std::is_same_v<V, char*> ? OperandKind::CharPointer : OperandKind::CString;
-        op.data = value;
-    } else if constexpr (std::is_array_v<V> && std::is_same_v<std::remove_extent_t<V>, char>) {
-        op.kind = OperandKind::Text;
-        op.data = value;
-        op.size = c_length(value);
-    } else if constexpr (text_class<V>) {
-        op.kind = OperandKind::Text;
-        op.data = value.data();
-        op.size = value.size();
+    } else if constexpr (textual<V>) {
+        const auto span = text_span(value);
+        op.kind = span.null ? OperandKind::Null : OperandKind::Text;
+        op.unit_size = sizeof(text_unit_t<V>);
+        op.data = reinterpret_cast<const char*>(span.data);
+        op.size = span.size;
     } else if constexpr (std::is_member_pointer_v<V>) {
         op.kind = OperandKind::StreamedBool;
         op.signed_value = value != nullptr ? 1 : 0;
@@ -326,11 +403,8 @@ Operand make_operand(const T& value) {
             op.signed_value = value != nullptr ? 1 : 0;
         } else {
             op.object = value;
-            op.kind = std::is_void_v<Bare> ? OperandKind::VoidPointer
-                      : std::is_same_v<Bare, signed char> || std::is_same_v<Bare, unsigned char>
-                          ? OperandKind::StreamedBytes
-                      : is_char_like_v<Bare> ? OperandKind::Address
-                                             : OperandKind::StreamedPointer;
+            op.kind =
+                std::is_void_v<Bare> ? OperandKind::VoidPointer : OperandKind::StreamedPointer;
         }
     } else {
         op.object = &value;
@@ -344,9 +418,8 @@ Operand make_operand(const T& value) {
 template <bool FmtSeen, bool OstreamSeen, bool FmtLate, class T>
 Operand check_operand(const T& value) {
     using V = std::remove_cv_t<T>;
-    static_assert(!FmtLate || own_diagnostic<V> || text_class<V> ||
-                      !(std::is_class_v<V> || std::is_enum_v<V> ||
-                        (std::is_array_v<V> && !std::is_same_v<std::remove_extent_t<V>, char>)),
+    static_assert(!FmtLate || own_diagnostic<V> || textual<V> ||
+                      !(std::is_class_v<V> || std::is_enum_v<V> || std::is_array_v<V>),
                   "fmt is included after testrun/testrun.hpp: include testrun/fmt_rendering.hpp "
                   "(or fmt before testrun/testrun.hpp), so that checks see fmt's formatters");
     return make_operand<FmtSeen, OstreamSeen>(value);

@@ -52,11 +52,13 @@ void push_arg(fmt::dynamic_format_arg_store<fmt::format_context>& store, const O
         case OperandKind::Char:
             store.push_back(static_cast<char>(arg.signed_value));
             return;
+        case OperandKind::WideChar:
         case OperandKind::Text:
+            store.push_back(utf8_of(arg));
+            return;
         case OperandKind::Source:
             store.push_back(fmt::string_view(arg.data, arg.size));
             return;
-        case OperandKind::CString:
         case OperandKind::CharPointer:
             store.push_back(arg.data);
             return;
@@ -64,7 +66,6 @@ void push_arg(fmt::dynamic_format_arg_store<fmt::format_context>& store, const O
         case OperandKind::Null:
         case OperandKind::Address:
         case OperandKind::StreamedPointer:
-        case OperandKind::StreamedBytes:
             store.push_back(arg.object);
             return;
         case OperandKind::StreamedBool:
@@ -80,8 +81,7 @@ std::string formatted(const Message& message) {
     bool null_text = false;
     for (std::size_t i = 0; i < message.count; ++i) {
         push_arg(store, message.args[i]);
-        null_text = null_text || ((message.args[i].kind == OperandKind::CString ||
-                                   message.args[i].kind == OperandKind::CharPointer) &&
+        null_text = null_text || (message.args[i].kind == OperandKind::CharPointer &&
                                   message.args[i].data == nullptr);
     }
     if (null_text) {

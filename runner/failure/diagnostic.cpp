@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
+#include "runner/text/wide_utf.hpp"
 #include "testrun/utf8.hpp"
 
 namespace testrun {
@@ -95,17 +97,50 @@ std::string streamed(const T& value) {
     return std::move(out).str();
 }
 
-std::string char_rendering(char c) {
-    std::string quoted = quoted_text(std::string_view(&c, 1));
+// One character, from its UTF-8 form, escaped as in a text.
+std::string char_rendering(std::string_view utf8) {
+    std::string quoted = quoted_text(utf8);
     quoted.front() = '\'';
     quoted.back() = '\'';
     return quoted;
+}
+
+// The units of a wide text, read as the type whose encoding they share (a wchar_t holds UTF-16
+// or UTF-32, as wide as it is).
+template <class Unit>
+std::basic_string<Unit> units_of(const void* data, std::size_t size) {
+    std::basic_string<Unit> units(size, Unit());
+    std::memcpy(units.data(), data, size * sizeof(Unit));
+    return units;
+}
+
+std::string utf8_of_units(const void* data, std::size_t size, unsigned char unit_size) {
+    if (size == 0) {
+        return {};  // an empty view may have no data at all
+    }
+    switch (unit_size) {
+        case 2:
+            return utf8_from_utf16(units_of<char16_t>(data, size));
+        case 4:
+            return utf8_from_utf32(units_of<char32_t>(data, size));
+        default:
+            return std::string(static_cast<const char*>(data), size);
+    }
 }
 
 }  // namespace
 
 void text_append(Text& out, const char* data, std::size_t size) {
     out.out.append(data, size);
+}
+
+std::string utf8_of(const Operand& operand) {
+    if (operand.kind != OperandKind::WideChar) {
+        return utf8_of_units(operand.data, operand.size, operand.unit_size);
+    }
+    const auto unit = static_cast<char32_t>(operand.unsigned_value);
+    return operand.unit_size == 2 ? utf8_from_utf16(std::u16string(1, static_cast<char16_t>(unit)))
+                                  : utf8_from_utf32(std::u32string_view(&unit, 1));
 }
 
 void text_append_operand(Text& out, const Operand& operand) {
@@ -129,14 +164,16 @@ void text_append_operand(Text& out, const Operand& operand) {
         case OperandKind::Bool:
             out.out += operand.signed_value != 0 ? "true" : "false";
             return;
-        case OperandKind::Char:
-            out.out += char_rendering(static_cast<char>(operand.signed_value));
+        case OperandKind::Char: {
+            const char c = static_cast<char>(operand.signed_value);
+            out.out += char_rendering(std::string_view(&c, 1));
+            return;
+        }
+        case OperandKind::WideChar:
+            out.out += char_rendering(utf8_of(operand));
             return;
         case OperandKind::Text:
-            out.out += quoted_text(std::string_view(operand.data, operand.size));
-            return;
-        case OperandKind::CString:
-            out.out += operand.data != nullptr ? quoted_text(operand.data) : "nullptr";
+            out.out += quoted_text(utf8_of(operand));
             return;
         case OperandKind::CharPointer:
             // fmt refuses a null one, as it always did here.
@@ -153,9 +190,6 @@ void text_append_operand(Text& out, const Operand& operand) {
             return;
         case OperandKind::StreamedPointer:
             out.out += streamed(operand.object);
-            return;
-        case OperandKind::StreamedBytes:
-            out.out += streamed(static_cast<const unsigned char*>(operand.object));
             return;
         case OperandKind::StreamedBool:
             out.out += streamed(operand.signed_value != 0);

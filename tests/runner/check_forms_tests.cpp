@@ -38,6 +38,8 @@ struct FormCase {
 // Each non-fatal form reports exactly what its fatal form reports, at its own line, and goes on.
 TR_TEST(check_forms_non_fatal_report_the_fatal_texts_and_go_on) {
     const std::string text = "abc";
+    char abc[] = "abc";
+    char* const buffer = abc;
     const FormCase cases[] = {
         {"condition", [] { TR_CHECK(1 + 1 == 3); }, [] { TR_EXPECT(1 + 1 == 3); }},
         {"condition with message", [] { TR_CHECK(false, "x is {}", 5); },
@@ -46,6 +48,8 @@ TR_TEST(check_forms_non_fatal_report_the_fatal_texts_and_go_on) {
         {"equality with message", [] { TR_CHECK_EQ(1u, 2, "row {}", 3); },
          [] { TR_EXPECT_EQ(1u, 2, "row {}", 3); }},
         {"inequality", [&] { TR_CHECK_NE(text, "abc"); }, [&] { TR_EXPECT_NE(text, "abc"); }},
+        {"inequality of a char buffer", [&] { TR_CHECK_NE(buffer, "abc"); },
+         [&] { TR_EXPECT_NE(buffer, "abc"); }},
         {"pattern", [&] { TR_CHECK_MATCHES(text, "^x+$"); },
          [&] { TR_EXPECT_MATCHES(text, "^x+$"); }},
         {"throws", [] { TR_CHECK_THROWS(1 + 1, std::logic_error); },
