@@ -90,8 +90,10 @@ class Consumer(unittest.TestCase):
         done = subprocess.run([build / "out_of_memory_tests"], capture_output=True,
                               env=environment, timeout=60, check=False)
         self.assertEqual(done.returncode, -signal.SIGABRT, done.stderr.decode(errors="replace"))
-        self.assertTrue(done.stderr.startswith(
-            b"memory allocation of 4611686018427387904 bytes failed\n"), done.stderr)
+        # After the one line a sanitizer writes when it fails an allocation so.
+        self.assertRegex(done.stderr.decode(errors="replace"),
+                         r"^(==\d+==WARNING: \w+Sanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?"
+                         r"memory allocation of 4611686018427387904 bytes failed\n")
 
     def check_nothing_leaks(self, build):
         targets = run("ninja", "-C", build, "-t", "targets", "all")

@@ -42,6 +42,8 @@ SANITIZER_ALLOCATOR_MAY_FAIL = {
     name: ":".join(filter(None, [os.environ.get(name), "allocator_may_return_null=1"]))
     for name in ("ASAN_OPTIONS", "TSAN_OPTIONS")
 }
+# The one line a sanitizer writes when it fails an allocation so.
+SANITIZER_ALLOCATION_WARNING = re.compile(r"^==\d+==WARNING: \w+Sanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
 
 # How the system ends a process at once (a fast fail on Windows), and after a stack overflow.
 FAST_FAIL = 0xC0000409 if WINDOWS else -signal.SIGABRT
@@ -241,8 +243,8 @@ class FailureEndings(unittest.TestCase):
             with self.subTest(mode=mode):
                 done = run(mode, **SANITIZER_ALLOCATOR_MAY_FAIL)
                 self.assertEqual(done.returncode, FAST_FAIL)
-                self.assertEqual(done.stderr.decode(),
-                                 "memory allocation of 4611686018427387904 bytes failed\n" + HINT)
+                stderr = SANITIZER_ALLOCATION_WARNING.sub("", done.stderr.decode())
+                self.assertEqual(stderr, "memory allocation of 4611686018427387904 bytes failed\n" + HINT)
 
 
 if __name__ == "__main__":
