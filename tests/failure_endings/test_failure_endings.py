@@ -43,7 +43,8 @@ SANITIZER_ALLOCATOR_MAY_FAIL = {
     for name in ("ASAN_OPTIONS", "TSAN_OPTIONS")
 }
 # The one line a sanitizer writes when it fails an allocation so.
-SANITIZER_ALLOCATION_WARNING = re.compile(r"^==\d+==WARNING: \w+Sanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
+SANITIZER_ALLOCATION_WARNING = re.compile(
+    r"^==\d+==WARNING: \w+Sanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
 
 # How the system ends a process at once (a fast fail on Windows), and after a stack overflow.
 FAST_FAIL = 0xC0000409 if WINDOWS else -signal.SIGABRT
