@@ -73,8 +73,11 @@ struct BenchSamples {
 };
 
 struct TestOutcome {
-    // Crashed: the test ended the process by a fatal signal (or, on Windows, an unhandled
-    // exception); the runner reports it on the way out (runner/run/crash_watch).
+    // The last three end the run, and the runner reports them on the way out
+    // (runner/run/crash_watch). Crashed: the test ended the process by a fatal signal (or, on
+    // Windows, an unhandled exception). EndedProcess: it called exit or quick_exit while tests
+    // ran. TimedOut: it was still running when its time limit (--test-timeout) ran out; not to be
+    // taken for TimeLimitExceeded, a test that ended but took longer than --ensure-time allows.
     enum class Kind {
         Ok,
         Failed,
@@ -82,11 +85,13 @@ struct TestOutcome {
         Ignored,
         Benchmarked,
         TimeLimitExceeded,
-        Crashed
+        Crashed,
+        EndedProcess,
+        TimedOut
     };
 
     Kind kind = Kind::Ok;
-    std::string message;  // FailedWithMessage, Crashed
+    std::string message;  // FailedWithMessage and the three that end the run
     BenchSamples bench;   // Benchmarked
 
     static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
@@ -98,10 +103,18 @@ struct TestOutcome {
     static TestOutcome benchmarked(BenchSamples s) { return {Kind::Benchmarked, {}, s}; }
     static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
     static TestOutcome crashed(std::string m) { return {Kind::Crashed, std::move(m), {}}; }
+    static TestOutcome ended_process(std::string m) {
+        return {Kind::EndedProcess, std::move(m), {}};
+    }
+    static TestOutcome timed_out(std::string m) { return {Kind::TimedOut, std::move(m), {}}; }
 
     bool is_failure() const noexcept {
         return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
-               kind == Kind::TimeLimitExceeded || kind == Kind::Crashed;
+               kind == Kind::TimeLimitExceeded || ended_run();
+    }
+    // The test never came to an end of its own: the run ended with it.
+    bool ended_run() const noexcept {
+        return kind == Kind::Crashed || kind == Kind::EndedProcess || kind == Kind::TimedOut;
     }
 };
 

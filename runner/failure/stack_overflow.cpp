@@ -31,7 +31,7 @@ std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
                                          std::uint64_t thread_id, bool main_thread) noexcept {
     FixedText report(buffer);
     report.add(kOpening);
-    report.add(t_named ? std::string_view(t_name) : (main_thread ? "main" : "<unknown>"));
+    report.add(t_named ? std::string_view(t_name) : (main_thread ? "main" : "<unnamed>"));
     report.add("' (");
     report.add_decimal(thread_id);
     report.add(kClosing);

@@ -18,7 +18,7 @@ void note_thread_name_for_overflow(std::string_view name);
 inline constexpr std::size_t kOverflowReportSize = 320;
 
 // The calling thread's report, composed into `buffer` without allocating. An unnamed thread is
-// "main" on the main thread and "<unknown>" elsewhere.
+// "main" on the main thread and "<unnamed>" elsewhere, as in every report that names a thread.
 std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
                                          std::uint64_t thread_id, bool main_thread) noexcept;
 

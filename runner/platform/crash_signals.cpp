@@ -24,6 +24,7 @@ std::atomic<std::uint64_t> g_watcher_thread{0};
 std::atomic<bool> g_watching{false};
 std::atomic<bool> g_announced{false};
 std::atomic<bool> g_record_ready{false};
+std::atomic<bool> g_run_failed{false};
 CrashRecord g_record;  // written by the first crasher before g_record_ready
 
 void copy_thread_name(CrashRecord& record) noexcept {
@@ -35,14 +36,25 @@ void copy_thread_name(CrashRecord& record) noexcept {
     record.thread_name[length] = '\0';
 }
 
-void record_crash(std::uint32_t code, bool exception, std::uint64_t thread_id) noexcept {
+void record_crash(std::uint32_t code, Ending ending, std::uint64_t thread_id,
+                  std::uint64_t test_mark) noexcept {
     g_record.code = code;
-    g_record.exception = exception;
+    g_record.ending = ending;
     g_record.thread_id = thread_id;
-    g_record.test_mark = t_test_mark;
+    g_record.test_mark = test_mark;
     g_record.main_thread = on_main_thread();
     copy_thread_name(g_record);
     g_record_ready.store(true, std::memory_order_release);
+}
+
+// The status as the program gave it to exit: an int, negative ones included.
+void add_status(FixedText& text, std::uint32_t code) noexcept {
+    const auto status = static_cast<std::int32_t>(code);
+    if (status < 0) {
+        text.add("-");
+    }
+    text.add_decimal(
+        static_cast<std::uint64_t>(status < 0 ? -static_cast<std::int64_t>(status) : status));
 }
 
 void write_thread_crash_line(const CrashRecord& record) noexcept {
@@ -69,28 +81,59 @@ std::string crash_cause(const CrashRecord& record) {
     return std::string(cause.text());
 }
 
+std::string what_happened(const CrashRecord& record) {
+    char buffer[128];
+    FixedText what(buffer);
+    add_what_happened(what, record);
+    return std::string(what.text());
+}
+
+void add_what_happened(FixedText& text, const CrashRecord& record) noexcept {
+    switch (record.ending) {
+        case Ending::Signal:
+        case Ending::Exception:
+            text.add("crashed: ");
+            add_crash_cause(text, record);
+            return;
+        case Ending::Exit:
+        case Ending::QuickExit:
+            text.add(record.ending == Ending::Exit ? "ended the process with exit("
+                                                   : "ended the process with quick_exit(");
+            add_status(text, record.code);
+            text.add(")");
+            return;
+        case Ending::TimeLimit:
+            // Only where no watcher words it with the test and the limit.
+            text.add("found a test past its time limit");
+            return;
+    }
+}
+
 void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept {
     text.add("\nthread '");
     text.add(record.name());
     text.add("' (");
     text.add_decimal(record.thread_id);
-    text.add(") crashed: ");
-    add_crash_cause(text, record);
+    text.add(") ");
+    add_what_happened(text, record);
     text.add("\n");
 }
 
-CrashResponse respond_to_crash(std::uint32_t code, bool exception) noexcept {
-    const std::uint64_t self = current_native_thread_id();
+bool claim_process_end() noexcept {
     std::uint64_t first = 0;
-    if (!g_first_crasher.compare_exchange_strong(first, self)) {
-        // A crash inside the handling of this thread's own crash ends at once; any other thread
-        // waits for the first crash to end the process.
-        return first == self ? CrashResponse::EndProcess : CrashResponse::WaitForTheEnd;
-    }
-    record_crash(code, exception, self);
+    return g_first_crasher.compare_exchange_strong(first, current_native_thread_id());
+}
+
+namespace {
+
+// The first ending of the process, recorded: wakes the watcher and waits for its report, or
+// writes the one line itself when there is no watcher to do it or it takes too long.
+void hand_to_watcher(std::uint32_t code, Ending ending, std::uint64_t self,
+                     std::uint64_t test_mark) noexcept {
+    record_crash(code, ending, self, test_mark);
     if (!g_watching.load() || self == g_watcher_thread.load()) {
         write_thread_crash_line(g_record);
-        return CrashResponse::EndProcess;
+        return;
     }
     crash_handoff::wake(crash_handoff::Wake::Crash);
     if (!crash_handoff::await_release(kCrashWatcherPatienceMs)) {
@@ -100,7 +143,45 @@ CrashResponse respond_to_crash(std::uint32_t code, bool exception) noexcept {
             write_thread_crash_line(g_record);
         }
     }
+}
+
+}  // namespace
+
+CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept {
+    const std::uint64_t self = current_native_thread_id();
+    if (!claim_process_end()) {
+        // A crash inside the handling of this thread's own ending ends at once; any other thread
+        // waits for the first ending to end the process.
+        return g_first_crasher.load() == self ? CrashResponse::EndProcess
+                                              : CrashResponse::WaitForTheEnd;
+    }
+    hand_to_watcher(code, ending, self, t_test_mark);
     return CrashResponse::EndProcess;
+}
+
+ExitResponse respond_to_exit(Ending ending, int status) noexcept {
+    if (!g_watching.load()) {
+        return g_run_failed.load() ? ExitResponse::EndWithFailure : ExitResponse::GoOn;
+    }
+    const std::uint64_t self = current_native_thread_id();
+    if (!claim_process_end()) {
+        return g_first_crasher.load() == self ? ExitResponse::EndWithFailure
+                                              : ExitResponse::WaitForTheEnd;
+    }
+    hand_to_watcher(static_cast<std::uint32_t>(status), ending, self, t_test_mark);
+    return ExitResponse::EndWithFailure;
+}
+
+bool hand_over_time_limit(std::uint64_t test_mark) noexcept {
+    if (!claim_process_end()) {
+        return false;
+    }
+    hand_to_watcher(0, Ending::TimeLimit, current_native_thread_id(), test_mark);
+    return true;
+}
+
+void note_run_failed() noexcept {
+    g_run_failed.store(true);
 }
 
 std::optional<CrashRecord> CrashCatcher::wait_for_crash() {

@@ -7,6 +7,11 @@
 // process ends as it would have without the catcher: by the same signal, or with the
 // exception's code as its status. Threads that crash after the first one wait for that end.
 //
+// A test that calls exit or quick_exit while tests run is handed to the watcher the same way
+// (runner/platform/exit_catch), and the process then ends with the failure status instead. So is
+// a test that the run loop finds past its time limit. Whichever of these comes first claims the
+// end of the process; every later one waits for it.
+//
 // A stack overflow keeps its own report (runner/platform/stack_guard), written first.
 
 #include <cstddef>
@@ -24,10 +29,19 @@ inline constexpr int kCrashWatcherPatienceMs = 5000;
 
 inline constexpr std::size_t kCrashThreadNameSize = 256;
 
-// What the first thread to crash leaves for the watcher.
+// How the process came to end while tests ran, and what `CrashRecord::code` holds then.
+enum class Ending : std::uint8_t {
+    Signal,     // a crash: the signal number
+    Exception,  // a crash on Windows: the exception's code
+    Exit,       // a call of exit: its status
+    QuickExit,  // a call of quick_exit: its status
+    TimeLimit,  // a test past its time limit: nothing
+};
+
+// What the first thread to end the process leaves for the watcher.
 struct CrashRecord {
-    std::uint32_t code = 0;  // the signal number, or on Windows an exception's code
-    bool exception = false;  // true when `code` is a Windows exception code
+    std::uint32_t code = 0;
+    Ending ending = Ending::Signal;
     std::uint64_t thread_id = 0;
     std::uint64_t test_mark = 0;  // the crashed thread's mark (set_current_test_mark)
     bool main_thread = false;
@@ -40,8 +54,14 @@ struct CrashRecord {
 std::string crash_cause(const CrashRecord& record);
 void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept;
 
-// The line for a crash that no test is known for:
-// "\nthread '{name}' ({id}) crashed: {cause}\n".
+// What happened, as the reports say it: "crashed: {cause}" for a crash, "ended the process
+// with exit({status})" or "... with quick_exit({status})" for an exit. The watcher words a time
+// limit itself, with the test and the limit.
+std::string what_happened(const CrashRecord& record);
+void add_what_happened(FixedText& text, const CrashRecord& record) noexcept;
+
+// The line for a crash or exit that no test is known for:
+// "\nthread '{name}' ({id}) {what happened}\n".
 void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept;
 
 // A number that tells which test the calling thread works for (0: none). Threads started through
@@ -82,7 +102,29 @@ class CrashCatcher {
 // first crasher is recorded, wakes the watcher and waits for it; the answer says whether the
 // thread is to end the process now or wait for another thread to end it.
 enum class CrashResponse { EndProcess, WaitForTheEnd };
-CrashResponse respond_to_crash(std::uint32_t code, bool exception) noexcept;
+CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept;
+
+// What a call of exit or quick_exit does: go on as the program asked when no run is under way
+// in this process (with the failure status instead when a run has failed: an exit from a thread
+// a failed run left behind must not turn it into a pass); else the first exit is recorded,
+// wakes the watcher and waits for it, and the process then ends with the failure status.
+enum class ExitResponse { GoOn, EndWithFailure, WaitForTheEnd };
+ExitResponse respond_to_exit(Ending ending, int status) noexcept;
+
+// The status a run with failures ends the process with.
+inline constexpr int kFailureStatus = 101;
+
+// For the run loop, when the test of `test_mark` has run past its time limit: claims the end of
+// the process and hands it to the watcher, returning once the watcher is done or has taken too
+// long. False when another thread's ending came first.
+bool hand_over_time_limit(std::uint64_t test_mark) noexcept;
+
+// For a run that has ended with failures: an exit afterwards ends with the failure status.
+void note_run_failed() noexcept;
+
+// Claims the end of the process for the calling thread: true for the first claim (a crash, an
+// exit or a time limit), false when another thread's ending is under way.
+bool claim_process_end() noexcept;
 
 // What both systems' catchers share: one catcher at a time, and the hand-off opened for it.
 namespace crash_catcher {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/exit_catch.hpp"
 #include "runner/platform/stack_guard.hpp"
 
 namespace testrun::platform {
@@ -78,7 +79,7 @@ void on_crash_signal(int signal_number, siginfo_t* info, void*) {
         report_if_stack_overflow(info->si_addr);
     }
     const CrashResponse response =
-        respond_to_crash(static_cast<std::uint32_t>(signal_number), false);
+        respond_to_crash(static_cast<std::uint32_t>(signal_number), Ending::Signal);
     while (response == CrashResponse::WaitForTheEnd) {
         pause();
     }
@@ -126,6 +127,7 @@ CrashCatcher::CrashCatcher() {
         return;
     }
     install_handlers();
+    arm_exit_catch();
     active_ = true;
 }
 

@@ -53,13 +53,13 @@ void wait_for_the_end(CrashResponse response) noexcept {
 // debugger it might start.
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    wait_for_the_end(respond_to_crash(code, true));
+    wait_for_the_end(respond_to_crash(code, Ending::Exception));
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void on_abort_signal(int signal_number) {
-    wait_for_the_end(respond_to_crash(static_cast<std::uint32_t>(signal_number), false));
+    wait_for_the_end(respond_to_crash(static_cast<std::uint32_t>(signal_number), Ending::Signal));
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -67,7 +67,7 @@ void on_abort_signal(int signal_number) {
 }  // namespace
 
 void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
-    if (!record.exception) {
+    if (record.ending != Ending::Exception) {
         text.add(record.code == SIGABRT ? "SIGABRT (signal " : "(signal ");
         text.add_decimal(record.code);
         text.add(")");

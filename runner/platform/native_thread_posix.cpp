@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "runner/platform/foreign_threads.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/platform/stack_guard.hpp"
@@ -122,7 +123,7 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
     pthread_t thread{};
     if (attributes != nullptr) {
         start.stack_size = stack;
-        rc = pthread_create(&thread, attributes, run_start, &start);
+        rc = start_thread_unprepared(&thread, attributes, run_start, &start);
     }
     if (rc != 0) {
         return Unexpected(IoError::from_os_error(rc));

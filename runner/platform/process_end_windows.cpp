@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "runner/platform/process_end.hpp"
 
 namespace testrun::platform {
@@ -19,6 +21,12 @@ void fast_fail() noexcept {
     // Only reached where the request is not understood.
     TerminateProcess(GetCurrentProcess(), kStackBufferOverrun);
     __builtin_unreachable();
+}
+
+// The C runtime here has no way to try a stream's lock, and a test may hold one for ever: the
+// streams are left unflushed (the runner writes its reports past them).
+void end_process_now(int status) noexcept {
+    std::_Exit(status);
 }
 
 }  // namespace testrun::platform

@@ -54,7 +54,32 @@ void install_handler() {
     AddVectoredExceptionHandler(kCallFirst, on_exception);
 }
 
+void take_stack_guarantee() {
+    prepare_overflow_report();
+    // Kept for the thread's whole life; a stack too small for it simply keeps no reserve.
+    ULONG guarantee = kStackGuarantee;
+    SetThreadStackGuarantee(&guarantee);
+}
+
+// Every thread that attaches to the program, whoever starts it, takes the guarantee too: the
+// handler reports its overflow only with room left on its stack.
+void NTAPI on_thread_event(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_THREAD_ATTACH) {
+        take_stack_guarantee();
+    }
+}
+
 }  // namespace
+
+}  // namespace testrun::platform
+
+// The program's thread callbacks lie between the C runtime's markers in these sections; the
+// system calls each one as a thread attaches.
+extern "C" [[gnu::section(".CRT$XLT"),
+             gnu::used]] const PIMAGE_TLS_CALLBACK testrun_thread_attach_callback =
+    testrun::platform::on_thread_event;
+
+namespace testrun::platform {
 
 bool report_if_stack_overflow(const void*) noexcept {
     return false;
@@ -63,10 +88,7 @@ bool report_if_stack_overflow(const void*) noexcept {
 ThreadStackGuard::ThreadStackGuard() {
     static std::once_flag installed;
     std::call_once(installed, install_handler);
-    prepare_overflow_report();
-    // Kept for the thread's whole life; a stack too small for it simply keeps no reserve.
-    ULONG guarantee = kStackGuarantee;
-    SetThreadStackGuarantee(&guarantee);
+    take_stack_guarantee();
 }
 
 ThreadStackGuard::~ThreadStackGuard() = default;

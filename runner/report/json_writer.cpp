@@ -11,14 +11,20 @@ namespace testrun {
 
 namespace {
 
+void append_json_string(std::string& out, std::string_view text);
+
 // One record: "{ " members joined by ", " " }\n". Keys and fixed words are written as given.
+// A text member is escaped straight into the record, and the line is the record's own text: a
+// test's captured output can run to many megabytes.
 class Record {
   public:
     Record& word(std::string_view key, std::string_view fixed) {
         return member(key, fmt::format("\"{}\"", fixed));
     }
     Record& string(std::string_view key, std::string_view text) {
-        return member(key, json_string(text));
+        key_of_member(key);
+        append_json_string(text_, text);
+        return *this;
     }
     Record& number(std::string_view key, std::uint64_t value) {
         return member(key, std::to_string(value));
@@ -29,12 +35,21 @@ class Record {
     Record& floating(std::string_view key, double value) {
         return member(key, shortest_decimal(value));
     }
-    std::string line() const { return text_ + " }\n"; }
+    // Once, at the end: the record is spent.
+    std::string line() {
+        text_ += " }\n";
+        return std::move(text_);
+    }
 
   private:
+    void key_of_member(std::string_view key) {
+        text_ += text_.empty() ? "{ \"" : ", \"";
+        text_ += key;
+        text_ += "\": ";
+    }
     Record& member(std::string_view key, std::string_view value) {
-        text_ += text_.empty() ? "{ " : ", ";
-        text_ += fmt::format("\"{}\": {}", key, value);
+        key_of_member(key);
+        text_ += value;
         return *this;
     }
 
@@ -85,16 +100,58 @@ void append_escaped(std::string& out, unsigned char byte) {
     }
 }
 
+bool needs_escape(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\';
+}
+
+// The length of the text escaped, without its quotes.
+std::size_t escaped_length(std::string_view text) {
+    std::size_t length = text.size();
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needs_escape(byte)) {
+            const bool short_form = byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' ||
+                                    byte == '\n' || byte == '\f' || byte == '\r';
+            length += short_form ? 1 : 5;
+        }
+    }
+    return length;
+}
+
+// The room is made once and runs of bytes that need no escape go out whole: captured output can
+// run to many megabytes.
+void append_escaped_utf8(std::string& out, std::string_view text) {
+    out.reserve(out.size() + escaped_length(text) + 2);
+    out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t run_end = at;
+        while (run_end < text.size() && !needs_escape(static_cast<unsigned char>(text[run_end]))) {
+            ++run_end;
+        }
+        out.append(text, at, run_end - at);
+        if (run_end < text.size()) {
+            append_escaped(out, static_cast<unsigned char>(text[run_end]));
+            ++run_end;
+        }
+        at = run_end;
+    }
+    out += '"';
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (is_valid_utf8(text)) {
+        append_escaped_utf8(out, text);
+    } else {
+        append_escaped_utf8(out, utf8_lossy(text));
+    }
+}
+
 }  // namespace
 
 std::string json_string(std::string_view text) {
-    const std::string decoded = utf8_lossy(text);
-    std::string out = "\"";
-    out.reserve(decoded.size() + 2);
-    for (const char c : decoded) {
-        append_escaped(out, static_cast<unsigned char>(c));
-    }
-    out += '"';
+    std::string out;
+    append_json_string(out, text);
     return out;
 }
 
@@ -178,7 +235,7 @@ void JsonReportWriter::test_result(const TestDescriptor& desc, const TestOutcome
     if (!output.empty() && (tally.display_output || outcome.kind != Kind::Ok)) {
         record.string("stdout", output);
     }
-    if (outcome.kind == Kind::FailedWithMessage || outcome.kind == Kind::Crashed) {
+    if (outcome.kind == Kind::FailedWithMessage || outcome.ended_run()) {
         record.string("message", outcome.message);
     } else if (outcome.kind == Kind::Ignored && desc.ignore_message) {
         record.string("message", *desc.ignore_message);

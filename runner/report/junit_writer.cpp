@@ -14,19 +14,6 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos;
-         at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out += to;
-        start = at + from.size();
-    }
-    out.append(text, start);
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(kBlanks);
@@ -72,13 +59,43 @@ std::string_view failure_type(TestOutcome::Kind kind) {
     return kind == TestOutcome::Kind::TimeLimitExceeded ? "timeout" : "assert";
 }
 
+// The type of the error of a test the run ended with.
+std::string_view error_type(TestOutcome::Kind kind) {
+    switch (kind) {
+        case TestOutcome::Kind::EndedProcess:
+            return "exit";
+        case TestOutcome::Kind::TimedOut:
+            return "timeout";
+        default:
+            return "crash";
+    }
+}
+
 }  // namespace
 
-std::string xml_safe_text(std::string_view bytes) {
-    const std::string text = utf8_lossy(bytes);
+namespace {
+
+// Where a byte may need replacing: a control character, or the first byte of U+FFFE or U+FFFF.
+bool may_need_replacing(unsigned char byte) {
+    return byte < 0x20 || byte == 0xEF;
+}
+
+// Runs of bytes that need nothing go out whole: captured output can run to many megabytes.
+std::string xml_safe_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t run_end = at;
+        while (run_end < text.size() &&
+               !may_need_replacing(static_cast<unsigned char>(text[run_end]))) {
+            ++run_end;
+        }
+        out.append(text, at, run_end - at);
+        at = run_end;
+        if (at == text.size()) {
+            break;
+        }
         if (is_forbidden_control(static_cast<unsigned char>(text[at]))) {
             out += kReplacementCharacter;
         } else if (is_noncharacter_at(text, at)) {
@@ -87,8 +104,15 @@ std::string xml_safe_text(std::string_view bytes) {
         } else {
             out += text[at];
         }
+        ++at;
     }
     return out;
+}
+
+}  // namespace
+
+std::string xml_safe_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? xml_safe_utf8(bytes) : xml_safe_utf8(utf8_lossy(bytes));
 }
 
 JunitNames junit_names(const TestDescriptor& desc) {
@@ -107,13 +131,99 @@ JunitNames junit_names(const TestDescriptor& desc) {
 
 // Steps in this order, each over the whole result of the one before. The last split can leave
 // an empty section at the end; it is kept, since removal runs before the wrapping.
+namespace {
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+constexpr std::string_view kClosingInside = "]]]]><![CDATA[>";
+constexpr std::string_view kInstructionInside = "<]]><![CDATA[?";
+constexpr std::string_view kLineBreakInside = "]]>&#xA;<![CDATA[";
+constexpr std::string_view kLineBreakAfterEmptySection = "&#xA;<![CDATA[";
+
+// The bytes the pass below looks at twice; every other byte is copied as it is.
+bool is_special_inside(unsigned char byte) {
+    return byte == ']' || byte == '<' || byte < 0x20 || byte == 0xEF;
+}
+
+// At most the length the pass below gives `text`.
+std::size_t room_inside(std::string_view text) {
+    std::size_t room = text.size();
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        room += byte == '\n' ? kLineBreakInside.size() : (is_special_inside(byte) ? 5 : 0);
+    }
+    return room;
+}
+
+// The captured output, as valid UTF-8, as CDATA sections but for the opening of the first and
+// the closing of the last, in one pass: XML's forbidden characters become U+FFFD, "]]>" and "<?"
+// are split across sections, each line break closes a section, writes the break as a character
+// reference and opens the next, and a section that this leaves empty is dropped (one opened just
+// before a line break; the first section's opening is not this text's, so it is never dropped).
+// Captured output can run to many megabytes: it is copied once, into room made for it.
+void append_inside(std::string& out, std::string_view text) {
+    out.reserve(out.size() + room_inside(text));
+    const std::size_t start = out.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t run_end = at;
+        while (run_end < text.size() &&
+               !is_special_inside(static_cast<unsigned char>(text[run_end]))) {
+            ++run_end;
+        }
+        out.append(text, at, run_end - at);
+        at = run_end;
+        if (at == text.size()) {
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (text.compare(at, 3, "]]>") == 0) {
+            out += kClosingInside;
+            at += 3;
+        } else if (text.compare(at, 2, "<?") == 0) {
+            out += kInstructionInside;
+            at += 2;
+        } else if (byte == '\n') {
+            const bool empty_section_before = out.size() - start >= kCdataOpen.size() &&
+                                              std::string_view(out).ends_with(kCdataOpen);
+            if (empty_section_before) {
+                out.resize(out.size() - kCdataOpen.size());
+                out += kLineBreakAfterEmptySection;
+            } else {
+                out += kLineBreakInside;
+            }
+            ++at;
+        } else if (is_forbidden_control(byte)) {
+            out += kReplacementCharacter;
+            ++at;
+        } else if (is_noncharacter_at(text, at)) {
+            out += kReplacementCharacter;
+            at += 3;
+        } else {
+            out += text[at];
+            ++at;
+        }
+    }
+}
+
+std::string junit_output_inside(std::string_view captured) {
+    std::string inside;
+    if (is_valid_utf8(captured)) {
+        append_inside(inside, captured);
+    } else {
+        append_inside(inside, utf8_lossy(captured));
+    }
+    return inside;
+}
+
+}  // namespace
+
 std::string junit_output_text(std::string_view captured) {
-    std::string text = xml_safe_text(captured);
-    text = replace_all(text, "]]>", "]]]]><![CDATA[>");
-    text = replace_all(text, "<?", "<]]><![CDATA[?");
-    text = replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-    text = replace_all(text, "<![CDATA[]]>", "");
-    return "<![CDATA[" + text + "]]>";
+    const std::string inside = junit_output_inside(captured);
+    std::string text;
+    text.reserve(kCdataOpen.size() + inside.size() + kCdataClose.size());
+    text.append(kCdataOpen).append(inside).append(kCdataClose);
+    return text;
 }
 
 std::string xml_attribute(std::string_view text) {
@@ -160,12 +270,12 @@ void JunitReportWriter::test_result(const TestDescriptor& desc, const TestOutcom
         Result{desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)});
 }
 
-// A crash is an error, not a failure: the test never came to an end of its own. The tally
-// counts it among the failed, so it is taken out of the failures here.
+// A crash, an exit or a timeout is an error, not a failure: the test never came to an end of its
+// own. The tally counts it among the failed, so it is taken out of the failures here.
 bool JunitReportWriter::run_end(const RunTally& tally) {
-    const auto errors = static_cast<std::uint64_t>(std::count_if(
-        results_.begin(), results_.end(),
-        [](const Result& result) { return result.outcome.kind == TestOutcome::Kind::Crashed; }));
+    const auto errors = static_cast<std::uint64_t>(
+        std::count_if(results_.begin(), results_.end(),
+                      [](const Result& result) { return result.outcome.ended_run(); }));
     output_.write("<testsuites>");
     output_.write(fmt::format(
         "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"{}\" failures=\"{}\" "
@@ -173,7 +283,7 @@ bool JunitReportWriter::run_end(const RunTally& tally) {
         errors, tally.failed - std::min(errors, tally.failed), tally.total, tally.ignored));
     for (const Result& result : results_) {
         if (result.outcome.kind != TestOutcome::Kind::Ignored) {
-            output_.write(testcase(result, tally.display_output));
+            write_testcase(result, tally.display_output);
         }
     }
     output_.write("<system-out/><system-err/></testsuite></testsuites>");
@@ -182,38 +292,46 @@ bool JunitReportWriter::run_end(const RunTally& tally) {
     return tally.failed == 0;
 }
 
-std::string JunitReportWriter::testcase(const Result& result, bool display_output) const {
+// The element goes out in pieces: the captured output inside it may run to many megabytes, and
+// is not copied again to join them.
+void JunitReportWriter::write_testcase(const Result& result, bool display_output) {
     using Kind = TestOutcome::Kind;
     const JunitNames names = junit_names(result.desc);
     const std::string class_name = xml_attribute(names.class_name);
     const std::string test_name = xml_attribute(names.test_name);
     if (result.outcome.kind == Kind::Benchmarked) {
-        return fmt::format("<testcase classname=\"benchmark::{}\" name=\"{}\" time=\"{}\" />",
-                           class_name, test_name, shortest_decimal(result.outcome.bench.sum));
+        output_.write(
+            fmt::format("<testcase classname=\"benchmark::{}\" name=\"{}\" time=\"{}\" />",
+                        class_name, test_name, shortest_decimal(result.outcome.bench.sum)));
+        return;
     }
     std::string element =
         fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{}\"", class_name, test_name,
                     shortest_decimal(seconds_of(result.duration)));
-    const std::string system_out =
-        result.output.empty() ? std::string()
-                              : "<system-out>" + junit_output_text(result.output) + "</system-out>";
-    if (result.outcome.kind == Kind::Ok) {
-        if (system_out.empty() || !display_output) {
-            return element + "/>";
-        }
-        return element + ">" + system_out + "</testcase>";
+    const bool shows_output =
+        !result.output.empty() && (result.outcome.kind != Kind::Ok || display_output);
+    if (result.outcome.kind == Kind::Ok && !shows_output) {
+        output_.write(element + "/>");
+        return;
     }
     element += ">";
     if (result.outcome.kind == Kind::FailedWithMessage) {
         element += fmt::format("<failure message=\"{}\" type=\"assert\"/>",
                                xml_attribute(result.outcome.message));
-    } else if (result.outcome.kind == Kind::Crashed) {
-        element += fmt::format("<error message=\"{}\" type=\"crash\"/>",
-                               xml_attribute(result.outcome.message));
-    } else {
+    } else if (result.outcome.ended_run()) {
+        element +=
+            fmt::format("<error message=\"{}\" type=\"{}\"/>",
+                        xml_attribute(result.outcome.message), error_type(result.outcome.kind));
+    } else if (result.outcome.kind != Kind::Ok) {
         element += fmt::format("<failure type=\"{}\"/>", failure_type(result.outcome.kind));
     }
-    return element + system_out + "</testcase>";
+    if (shows_output) {
+        output_.write(element + "<system-out>" + std::string(kCdataOpen));
+        output_.write(junit_output_inside(result.output));
+        output_.write(std::string(kCdataClose) + "</system-out></testcase>");
+    } else {
+        output_.write(element + "</testcase>");
+    }
 }
 
 }  // namespace testrun

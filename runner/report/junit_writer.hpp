@@ -36,7 +36,7 @@ class JunitReportWriter final : public ReportWriter {
         std::string output;
     };
 
-    std::string testcase(const Result& result, bool display_output) const;
+    void write_testcase(const Result& result, bool display_output);
 
     ReportOutput output_;
     std::vector<Result> results_;

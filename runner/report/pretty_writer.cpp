@@ -105,6 +105,12 @@ void PrettyReportWriter::result_word(const TestDescriptor& desc, const TestOutco
         case Kind::Crashed:
             printer_.word("FAILED (crashed)", Colour::Red);
             break;
+        case Kind::EndedProcess:
+            printer_.word("FAILED (ended the process)", Colour::Red);
+            break;
+        case Kind::TimedOut:
+            printer_.word("FAILED (timed out)", Colour::Red);
+            break;
         case Kind::Benchmarked:
             printer_.bench_result(outcome.bench);
             break;

@@ -60,6 +60,8 @@ void TerseReportWriter::result(const TestDescriptor& desc, const TestOutcome& ou
         case Kind::FailedWithMessage:
         case Kind::TimeLimitExceeded:
         case Kind::Crashed:
+        case Kind::EndedProcess:
+        case Kind::TimedOut:
             failure_line(desc);
             break;
         case Kind::Benchmarked:

@@ -1,10 +1,12 @@
 #include "runner/run/crash_watch.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "runner/platform/process_end.hpp"
 #include "runner/thread/thread_state.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/patient_lock.hpp"
@@ -25,15 +27,13 @@ std::string thread_part(std::string_view name, std::uint64_t id) {
 }
 
 std::string headline(const CrashStory& story) {
-    const platform::CrashRecord& record = story.record;
+    const Happening& happening = story.happening;
     if (story.blamed == nullptr) {
-        char buffer[platform::kCrashThreadNameSize + 128];
-        FixedText line(buffer);
-        platform::add_thread_crash_line(line, record);
-        return std::string(line.text());
+        return fmt::format("\n{} {}\n", thread_part(happening.thread_name, happening.thread_id),
+                           happening.what);
     }
-    return fmt::format("\ntest {} crashed: {} on {}\n", story.blamed->desc.name.text,
-                       platform::crash_cause(record), thread_part(record.name(), record.thread_id));
+    return fmt::format("\ntest {} {} on {}\n", story.blamed->desc.name.text, happening.what,
+                       thread_part(happening.thread_name, happening.thread_id));
 }
 
 std::string still_running_lines(const std::vector<RunningTest>& running,
@@ -48,19 +48,37 @@ std::string still_running_lines(const std::vector<RunningTest>& running,
     return lines;
 }
 
-std::string output_part(const CrashStory& story) {
-    if (story.blamed == nullptr) {
-        return {};
+bool ended_by_exit(const platform::CrashRecord& record) {
+    return record.ending == platform::Ending::Exit || record.ending == platform::Ending::QuickExit;
+}
+
+TestOutcome outcome_for(const platform::CrashRecord& record, std::string message) {
+    switch (record.ending) {
+        case platform::Ending::Exit:
+        case platform::Ending::QuickExit:
+            return TestOutcome::ended_process(std::move(message));
+        case platform::Ending::TimeLimit:
+            return TestOutcome::timed_out(std::move(message));
+        case platform::Ending::Signal:
+        case platform::Ending::Exception:
+            break;
     }
-    const std::string& name = story.blamed->desc.name.text;
-    if (!story.output) {
-        return fmt::format(
-            "note: the captured output of {} could not be read: its buffer stayed locked\n", name);
-    }
-    if (story.output->empty()) {
-        return {};
-    }
-    return fmt::format("---- {} stdout ----\n{}\n", name, utf8_lossy(*story.output));
+    return TestOutcome::crashed(std::move(message));
+}
+
+// A copy with room for the note the run adds at its end, which would otherwise copy it again.
+std::string copy_for_report(const std::string& output) {
+    constexpr std::size_t kNoteRoom = 512;
+    std::string copy;
+    copy.reserve(output.size() + kNoteRoom);
+    copy += output;
+    return copy;
+}
+
+std::string captured_output(const RunningTest& test) {
+    return test.capture
+               ? test.capture->contents_within(kCrashCapturePatience).value_or(std::string())
+               : std::string();
 }
 
 // Lets the crashed thread go however the watcher leaves its report.
@@ -77,6 +95,43 @@ class Release {
 
 void write_stderr(std::string_view text) {
     static_cast<void>(write_all_fd(kStderrFd, text));
+}
+
+// A test that printed a great deal must not keep the crashed thread past its patience: the
+// output goes out piece by piece, and what the time does not allow is left out with a note.
+void write_stderr_until(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    while (!text.empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            write_stderr(
+                fmt::format("\nnote: the last {} bytes of the captured output are left "
+                            "out: the crash report ran out of time\n",
+                            text.size()));
+            return;
+        }
+        const std::string_view piece = text.substr(0, kPiece);
+        if (!write_all_fd(kStderrFd, piece)) {
+            return;
+        }
+        text.remove_prefix(piece.size());
+    }
+}
+
+// The crashed test's output as crash_story_output has it, written from the buffer itself where
+// it is valid UTF-8 rather than from a copy.
+void write_story_output_until(const CrashStory& story,
+                              std::chrono::steady_clock::time_point deadline) {
+    if (story.blamed == nullptr || !story.output || story.output->empty()) {
+        write_stderr(crash_story_output(story));
+        return;
+    }
+    write_stderr(fmt::format("---- {} stdout ----\n", story.blamed->desc.name.text));
+    if (is_valid_utf8(*story.output)) {
+        write_stderr_until(*story.output, deadline);
+    } else {
+        write_stderr_until(utf8_lossy(*story.output), deadline);
+    }
+    write_stderr("\n");
 }
 
 }  // namespace
@@ -147,19 +202,40 @@ const RunningTest* blamed_test(const platform::CrashRecord& record,
     return unclaimed && running.size() == 1 ? &running.front() : nullptr;
 }
 
-std::string crash_message(const platform::CrashRecord& record) {
-    return fmt::format("crashed: {} on thread '{}'", platform::crash_cause(record), record.name());
+Happening happening_of(const platform::CrashRecord& record) {
+    return Happening{platform::what_happened(record), std::string(record.name()), record.thread_id};
 }
 
-std::string crash_story_text(const CrashStory& story) {
+std::string crash_message(const Happening& happening) {
+    return fmt::format("{} on thread '{}'", happening.what, happening.thread_name);
+}
+
+std::string crash_story_head(const CrashStory& story) {
     std::string text = headline(story);
-    text += story.running ? still_running_lines(*story.running, story.blamed)
-                          : std::string(kBoardUnreadNote);
-    return text + output_part(story);
+    return text + (story.running ? still_running_lines(*story.running, story.blamed)
+                                 : std::string(kBoardUnreadNote));
 }
 
-CrashWatch::CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports)
-    : board_(std::move(board)), close_reports_(std::move(close_reports)) {
+std::string crash_story_output(const CrashStory& story) {
+    if (story.blamed == nullptr) {
+        return {};
+    }
+    const std::string& name = story.blamed->desc.name.text;
+    if (!story.output) {
+        return fmt::format(
+            "note: the captured output of {} could not be read: its buffer stayed locked\n", name);
+    }
+    if (story.output->empty()) {
+        return {};
+    }
+    return fmt::format("---- {} stdout ----\n{}\n", name, utf8_lossy(*story.output));
+}
+
+CrashWatch::CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports,
+                       std::string time_limit)
+    : board_(std::move(board)),
+      close_reports_(std::move(close_reports)),
+      time_limit_(std::move(time_limit)) {
     if (!catcher_.active()) {
         return;
     }
@@ -178,6 +254,16 @@ CrashWatch::~CrashWatch() {
     }
 }
 
+void CrashWatch::end_at_time_limit(std::size_t id) {
+    if (platform::hand_over_time_limit(test_mark_of(id))) {
+        platform::end_process_now(platform::kFailureStatus);
+    }
+    // Another thread's ending came first, and ends the process.
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 void CrashWatch::watch() {
     if (const std::optional<platform::CrashRecord> record = catcher_.wait_for_crash()) {
         const Release release(catcher_);
@@ -185,7 +271,39 @@ void CrashWatch::watch() {
     }
 }
 
+// A test past its time limit is told on the thread that runs it; anything else where it happened.
+Happening CrashWatch::happening_for(const platform::CrashRecord& record,
+                                    const RunningTest* blamed) const {
+    if (record.ending != platform::Ending::TimeLimit || blamed == nullptr) {
+        return happening_of(record);
+    }
+    return Happening{fmt::format("timed out: still running after {} s", time_limit_),
+                     blamed->thread_name, blamed->thread_id};
+}
+
+// The blamed test; for an exit that no test can be blamed for, every test still running, since
+// the process ends under them; for a crash without a test to blame, none.
+std::vector<CrashedTest> CrashWatch::ended_tests(const platform::CrashRecord& record,
+                                                 const Happening& happening,
+                                                 const std::vector<RunningTest>& running,
+                                                 const RunningTest* blamed,
+                                                 const std::optional<std::string>& output) const {
+    std::vector<CrashedTest> ended;
+    const std::string message = crash_message(happening);
+    if (blamed != nullptr) {
+        ended.push_back(CrashedTest{blamed->id, blamed->desc, outcome_for(record, message),
+                                    output ? copy_for_report(*output) : std::string()});
+    } else if (ended_by_exit(record)) {
+        for (const RunningTest& test : running) {
+            ended.push_back(CrashedTest{test.id, test.desc, outcome_for(record, message),
+                                        captured_output(test)});
+        }
+    }
+    return ended;
+}
+
 void CrashWatch::report(const platform::CrashRecord& record) {
+    const auto woken = std::chrono::steady_clock::now();
     const std::optional<std::vector<RunningTest>> running =
         board_->read_within(kCrashBoardPatience);
     const RunningTest* blamed = running ? blamed_test(record, *running) : nullptr;
@@ -194,16 +312,20 @@ void CrashWatch::report(const platform::CrashRecord& record) {
         output = blamed->capture ? blamed->capture->contents_within(kCrashCapturePatience)
                                  : std::string();
     }
-    write_stderr(crash_story_text(CrashStory{record, running, blamed, output}));
+    const Happening happening = happening_for(record, blamed);
+    const CrashStory story{happening, running, blamed, output};
+    write_stderr(crash_story_head(story));
     catcher_.note_announced();
-    if (blamed == nullptr) {
-        return;
+    // A crash that no test can be blamed for leaves the reports as they are; any other ending
+    // closes them, the machine-readable ones first of all, before the output is copied.
+    if (blamed != nullptr || ended_by_exit(record)) {
+        std::vector<CrashedTest> ended = ended_tests(
+            record, happening, running.value_or(std::vector<RunningTest>()), blamed, output);
+        if (!close_reports_(std::move(ended))) {
+            write_stderr(kReportsNotClosedNote);
+        }
     }
-    const CrashedTest crashed{blamed->id, blamed->desc, crash_message(record),
-                              output.value_or(std::string())};
-    if (!close_reports_(crashed)) {
-        write_stderr(kReportsNotClosedNote);
-    }
+    write_story_output_until(story, woken + kCrashOutputDeadline);
 }
 
 }  // namespace testrun

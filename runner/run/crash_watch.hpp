@@ -2,10 +2,12 @@
 // Reporting a crash before the process ends with it (runner/platform/crash_signals). The run
 // keeps a board of the tests under way. The crash watcher, a thread started with the run, is
 // woken by the thread that crashed; it writes to standard error which test crashed, on which
-// thread and by which signal, the tests still running and the crashed test's captured output,
-// has the run close its reports with the crashed test as failed, and then lets the crashed thread
-// end the process. Every lock the watcher takes, it waits for a bounded time only: the crash may
-// have stopped the very thread that holds it.
+// thread and by which signal, and the tests still running; has the run close its reports with the
+// crashed test as failed; then adds the crashed test's captured output, for as long as the
+// crashed thread's patience allows, and lets the crashed thread end the process. A test that
+// calls exit or quick_exit, or one past its time limit, ends the run the same way. Every lock the
+// watcher takes, it waits for a bounded time only: the crash may have stopped the very thread
+// that holds it.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/platform/crash_signals.hpp"
@@ -29,6 +32,9 @@ namespace testrun {
 inline constexpr std::chrono::milliseconds kCrashBoardPatience{1000};
 inline constexpr std::chrono::milliseconds kCrashCapturePatience{1000};
 inline constexpr std::chrono::milliseconds kCrashReportPatience{2000};
+// The captured output is copied until this long after the watcher was woken, which leaves the
+// crashed thread's patience a margin.
+inline constexpr std::chrono::milliseconds kCrashOutputDeadline{4500};
 
 // A test under way, as the watcher reads it off the board.
 struct RunningTest {
@@ -94,57 +100,84 @@ inline std::uint64_t test_mark_of(std::size_t id) {
 }
 
 // The test a crash is put on: the one whose mark the crashed thread carries; else, for a thread
-// that no test claims (one started without the runner's spawn_thread) and that is not the main
-// thread, the only test under way. Null when there is no such test.
+// that no test claims (one started before the run or by a test that has ended) and that is not
+// the main thread, the only test under way. Null when there is no such test.
 const RunningTest* blamed_test(const platform::CrashRecord& record,
                                const std::vector<RunningTest>& running);
 
-// The message of the crashed test's outcome: "crashed: {cause} on thread '{thread}'".
-std::string crash_message(const platform::CrashRecord& record);
+// What happened and where, as the story and the outcome's message tell it.
+struct Happening {
+    std::string what;  // "crashed: SIGSEGV (signal 11)", "ended the process with exit(0)"
+    std::string thread_name;
+    std::uint64_t thread_id = 0;
+};
+
+// The record's happening, on the thread it names.
+Happening happening_of(const platform::CrashRecord& record);
+
+// The message of the ended test's outcome: "{what} on thread '{thread}'".
+std::string crash_message(const Happening& happening);
 
 // What the watcher writes to standard error. `running` is nothing when the board could not be
 // read, `output` when the crashed test's buffer could not.
 struct CrashStory {
-    const platform::CrashRecord& record;
+    const Happening& happening;
     const std::optional<std::vector<RunningTest>>& running;
     const RunningTest* blamed;
     const std::optional<std::string>& output;
 };
-std::string crash_story_text(const CrashStory& story);
+// The headline and the tests still running: written first.
+std::string crash_story_head(const CrashStory& story);
+// The blamed test's captured output: written once the reports are closed.
+std::string crash_story_output(const CrashStory& story);
 
 // Written when the run could not close its reports.
 inline constexpr std::string_view kReportsNotClosedNote =
     "note: the reports could not be closed: the runner's report stayed locked or failed\n";
 
-// The crashed test as the run records it.
+// A test the run ended with, as the run records it.
 struct CrashedTest {
     std::size_t id = 0;
     TestDescriptor desc;
-    std::string message;
+    TestOutcome outcome;
     std::string output;
 };
 
 class CrashWatch {
   public:
-    // Closes the run's reports with `crashed` (on the watcher thread); false when it could not.
-    using CloseReports = std::function<bool(const CrashedTest& crashed)>;
+    // Closes the run's reports with the `ended` tests as failed (on the watcher thread); false
+    // when it could not.
+    using CloseReports = std::function<bool(std::vector<CrashedTest> ended)>;
 
     // Installs the catcher and starts the watcher. Without a watcher (a nested run, or a system
     // that refuses a thread), a crash writes its one line and ends the process at once.
-    CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports);
+    // `time_limit` is the run's limit on a test's time, in seconds as the reports show it.
+    CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports,
+               std::string time_limit = {});
     // Stops the watcher (after it has finished with a crash it may be handling) and puts back
     // the handlers the process had.
     ~CrashWatch();
     CrashWatch(const CrashWatch&) = delete;
     CrashWatch& operator=(const CrashWatch&) = delete;
 
+    // For the run loop, when test `id` has run past the time limit: the watcher reports it as the
+    // end of the run, and the process ends with the failure status. Does not return.
+    [[noreturn]] void end_at_time_limit(std::size_t id);
+
   private:
     void watch();
     void report(const platform::CrashRecord& record);
+    Happening happening_for(const platform::CrashRecord& record, const RunningTest* blamed) const;
+    std::vector<CrashedTest> ended_tests(const platform::CrashRecord& record,
+                                         const Happening& happening,
+                                         const std::vector<RunningTest>& running,
+                                         const RunningTest* blamed,
+                                         const std::optional<std::string>& output) const;
 
     platform::CrashCatcher catcher_;
     std::shared_ptr<CrashBoard> board_;
     CloseReports close_reports_;
+    std::string time_limit_;
     std::optional<Thread> watcher_;
 };
 

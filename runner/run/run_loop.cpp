@@ -94,6 +94,8 @@ std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) 
             return "failed";
         case TestOutcome::Kind::FailedWithMessage:
         case TestOutcome::Kind::Crashed:
+        case TestOutcome::Kind::EndedProcess:
+        case TestOutcome::Kind::TimedOut:
             return "failed: " + outcome.message;
         case TestOutcome::Kind::Ignored:
             return desc.ignore_message ? "ignored: " + *desc.ignore_message : "ignored";
@@ -134,9 +136,14 @@ class Run {
     void write_log_line(const TestCompletion& completion);
     void count(TestCompletion&& completion);
     bool end_run();
-    // On the crash watcher's thread: the results that came in before the crash, the crashed
-    // test's, and the end of the run. False when the report lock stayed taken or a write failed.
-    bool close_after_crash(const CrashedTest& crashed);
+    // On the crash watcher's thread: the results that came in before the crash, those of the
+    // tests the run ended with, and the end of the run. False when the report lock stayed taken
+    // or a write failed.
+    bool close_after_crash(std::vector<CrashedTest> ended);
+    // The point at which a test started now runs out of time, when the run limits it.
+    std::optional<Clock::time_point> time_limit_from_now() const;
+    // The completion of test `id`, received by `limit`; past it, the run ends there.
+    TestCompletion receive_within(std::size_t id, std::optional<Clock::time_point> limit);
     Duration elapsed() const;
 
     std::span<const TestDescriptor> entries_;
@@ -199,7 +206,30 @@ void Run::watch_for_crashes() {
     execution_.crash_board = std::make_shared<CrashBoard>();
     crash_watch_ = std::make_unique<CrashWatch>(
         execution_.crash_board,
-        [this](const CrashedTest& crashed) { return close_after_crash(crashed); });
+        [this](std::vector<CrashedTest> ended) { return close_after_crash(std::move(ended)); },
+        settings_.test_timeout ? time_limit_text(*settings_.test_timeout) : std::string());
+}
+
+std::optional<Clock::time_point> Run::time_limit_from_now() const {
+    if (!settings_.test_timeout) {
+        return std::nullopt;
+    }
+    // A limit of centuries saturates rather than wrapping round.
+    const Clock::time_point now = Clock::now();
+    const auto limit = std::chrono::duration_cast<Clock::duration>(*settings_.test_timeout);
+    return limit < Clock::time_point::max() - now ? now + limit : Clock::time_point::max();
+}
+
+TestCompletion Run::receive_within(std::size_t id, std::optional<Clock::time_point> limit) {
+    if (!limit) {
+        return execution_.completions->receive();
+    }
+    std::optional<TestCompletion> completion;
+    execution_.completions->receive_until(*limit, completion);
+    if (!completion) {
+        crash_watch_->end_at_time_limit(id);
+    }
+    return std::move(*completion);
 }
 
 Duration Run::elapsed() const {
@@ -216,7 +246,7 @@ bool Run::end_run() {
 // The report lock is kept: the process ends with the crash, and nothing may follow the closing
 // record. Completions still in the channel are those of tests that ended before the crash was
 // reported; their workers are not joined.
-bool Run::close_after_crash(const CrashedTest& crashed) {
+bool Run::close_after_crash(std::vector<CrashedTest> ended) {
     std::unique_lock<std::mutex> hold = lock_within(report_lock_, kCrashReportPatience);
     if (!hold.owns_lock()) {
         return false;
@@ -230,9 +260,10 @@ bool Run::close_after_crash(const CrashedTest& crashed) {
                    execution_.completions->try_receive_within(kCrashChannelPatience)) {
             report_result(std::move(*completion));
         }
-        report_result(TestCompletion{crashed.id, crashed.desc,
-                                     TestOutcome::crashed(crashed.message), std::nullopt,
-                                     crashed.output});
+        for (CrashedTest& test : ended) {
+            report_result(TestCompletion{test.id, std::move(test.desc), std::move(test.outcome),
+                                         std::nullopt, std::move(test.output)});
+        }
         tally_.elapsed = elapsed();
         writer_->run_end(tally_);
     } catch (const IoError&) {
@@ -267,11 +298,18 @@ void Run::prepare_queue() {
 bool Run::run_sequentially() {
     for (const QueuedTest& test : tests_) {
         report_start(*test.desc);
-        // The completion waits in the channel once the worker has ended: one wait, not two.
-        if (std::optional<Thread> worker = start_test(test.id, *test.desc, execution_)) {
+        const std::optional<Clock::time_point> limit = time_limit_from_now();
+        std::optional<Thread> worker = start_test(test.id, *test.desc, execution_);
+        // Without a time limit, the completion waits in the channel once the worker has ended:
+        // one wait, not two. With one, the completion is what is waited for, within the limit.
+        if (worker && !limit) {
             worker->join();
         }
-        if (finish(execution_.completions->receive())) {
+        TestCompletion completion = receive_within(test.id, limit);
+        if (worker && limit) {
+            worker->join();
+        }
+        if (finish(std::move(completion))) {
             return true;
         }
     }
@@ -322,13 +360,41 @@ class RunningTests {
 
 }  // namespace
 
+namespace {
+
+// When something is due for a test under way: its long-running notice, or the end of its time.
+struct Deadline {
+    std::size_t id;
+    const TestDescriptor* desc;
+    Clock::time_point at;
+};
+
+// Deadlines in the order the tests started, which is their order in time too: every test gets
+// the same span.
+using Deadlines = std::deque<Deadline>;
+
+std::optional<Clock::time_point> earliest(const Deadlines& notices, const Deadlines& limits) {
+    if (notices.empty() && limits.empty()) {
+        return std::nullopt;
+    }
+    if (notices.empty() || limits.empty()) {
+        return notices.empty() ? limits.front().at : notices.front().at;
+    }
+    return std::min(notices.front().at, limits.front().at);
+}
+
+// Deadlines of tests that have ended go once they reach the front, not when they fall due.
+void drop_ended(Deadlines& deadlines, const RunningTests& running) {
+    while (!deadlines.empty() && !running.contains(deadlines.front().id)) {
+        deadlines.pop_front();
+    }
+}
+
+}  // namespace
+
 bool Run::run_in_parallel() {
-    struct Deadline {
-        std::size_t id;
-        const TestDescriptor* desc;
-        Clock::time_point at;
-    };
-    std::deque<Deadline> timeouts;
+    Deadlines notices;
+    Deadlines limits;
     RunningTests running(std::min(threads_, tests_.size()));
     std::deque<Thread> ending;  // workers whose test has ended, oldest first
     std::size_t next = 0;
@@ -339,31 +405,41 @@ bool Run::run_in_parallel() {
             const QueuedTest& test = tests_[next++];
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
             report_start(*test.desc);
+            const std::optional<Clock::time_point> limit = time_limit_from_now();
             running.add(test.id, start_test(test.id, *test.desc, execution_));
-            timeouts.push_back(Deadline{test.id, test.desc, deadline});
+            notices.push_back(Deadline{test.id, test.desc, deadline});
+            if (limit) {
+                limits.push_back(Deadline{test.id, test.desc, *limit});
+            }
         }
         std::optional<TestCompletion> completion;
         while (!completion) {
-            if (timeouts.empty()) {
+            const std::optional<Clock::time_point> wake = earliest(notices, limits);
+            if (!wake) {
                 completion.emplace(execution_.completions->receive());
                 break;
             }
-            execution_.completions->receive_until(timeouts.front().at, completion);
+            execution_.completions->receive_until(*wake, completion);
             const Clock::time_point now = Clock::now();
-            while (!timeouts.empty() && timeouts.front().at <= now) {
-                if (running.contains(timeouts.front().id)) {
-                    report_long_running(*timeouts.front().desc);
+            while (!notices.empty() && notices.front().at <= now) {
+                if (running.contains(notices.front().id)) {
+                    report_long_running(*notices.front().desc);
                 }
-                timeouts.pop_front();
+                notices.pop_front();
+            }
+            while (!limits.empty() && limits.front().at <= now) {
+                const std::size_t id = limits.front().id;
+                if (running.contains(id) && !(completion && completion->id == id)) {
+                    crash_watch_->end_at_time_limit(id);
+                }
+                limits.pop_front();
             }
         }
         if (std::optional<Thread> worker = running.take(completion->id)) {
             ending.push_back(std::move(*worker));
         }
-        // Deadlines of tests that have ended go once they reach the front, not 60 s later.
-        while (!timeouts.empty() && !running.contains(timeouts.front().id)) {
-            timeouts.pop_front();
-        }
+        drop_ended(notices, running);
+        drop_ended(limits, running);
         if (ending.size() > kWorkersLeftToEnd) {
             ending.front().join();
             ending.pop_front();
@@ -462,6 +538,8 @@ void Run::count(TestCompletion&& completion) {
             break;
         case TestOutcome::Kind::FailedWithMessage:
         case TestOutcome::Kind::Crashed:
+        case TestOutcome::Kind::EndedProcess:
+        case TestOutcome::Kind::TimedOut:
             ++tally_.failed;
             completion.output += "note: " + completion.outcome.message;
             keep(tally_.failures, std::move(completion));
@@ -480,7 +558,13 @@ bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& setti
     // This thread writes the report, a few writes per test; the tests run on threads that start
     // without the hold (a test that runs on this thread lifts it).
     const platform::PipeSignalHold pipe_signal_held;
-    return Run(entries, settings, std::move(junit_copy)).execute();
+    const bool passed = Run(entries, settings, std::move(junit_copy)).execute();
+    if (!passed) {
+        // A thread the run leaves behind (a test fail-fast abandoned) that calls exit now must
+        // not end the process as a pass.
+        platform::note_run_failed();
+    }
+    return passed;
 }
 
 }  // namespace testrun

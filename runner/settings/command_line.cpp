@@ -10,8 +10,8 @@
 #include "runner/settings/help.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
-#include "testrun/utf8.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/utf8.hpp"
 
 namespace testrun {
 namespace {
@@ -201,6 +201,7 @@ class Derivation {
         derive_test_threads();
         derive_color();
         derive_format(unstable);
+        derive_test_timeout();
         settings_.show_output = given(OptionId::ShowOutput);
         return std::move(settings_);
     }
@@ -341,6 +342,14 @@ class Derivation {
             throw Refusal{fmt::format(
                 "argument for --format must be pretty, terse, json or junit (was {})", *value)};
         }
+    }
+
+    void derive_test_timeout() {
+        auto limit = read_time_limit(found_.value(OptionId::TestTimeout), env_);
+        if (!limit) {
+            throw Refusal{std::move(limit).error()};
+        }
+        settings_.test_timeout = limit.value();
     }
 
     const Occurrences& found_;

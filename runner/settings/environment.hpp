@@ -20,6 +20,7 @@ inline constexpr const char* kTimeIntegrationVar = "TESTRUN_TIME_INTEGRATION";
 inline constexpr const char* kTimeDocVar = "TESTRUN_TIME_DOC";
 inline constexpr const char* kBacktraceVar = "TESTRUN_BACKTRACE";
 inline constexpr const char* kMinStackVar = "TESTRUN_MIN_STACK";
+inline constexpr const char* kTestTimeoutVar = "TESTRUN_TEST_TIMEOUT";
 
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> env_text(const char* name);

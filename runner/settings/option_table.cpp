@@ -55,6 +55,13 @@ std::string ensure_time_description() {
                   "    "});
 }
 
+std::string test_timeout_description() {
+    return lines({"Fail a test that is still running after SECONDS",
+                  "(such as 30 or 2.5), and end the run there.",
+                  "Default: no limit; also set by the",
+                  fmt::format("`{}` environment variable.", kTestTimeoutVar)});
+}
+
 std::vector<OptionSpec> build_table() {
     using enum OptionId;
     using enum OptionKind;
@@ -98,6 +105,7 @@ std::vector<OptionSpec> build_table() {
         {Shuffle, 0, "shuffle", Flag, "", "Run tests in random order"},
         {ShuffleSeed, 0, "shuffle-seed", Value, "SEED",
          "Run tests in random order; seed the random number generator with SEED"},
+        {TestTimeout, 0, "test-timeout", Value, "SECONDS", test_timeout_description()},
         {NoCaptureDeprecated, 0, "nocapture", Flag, "", "Deprecated, use `--no-capture`", true},
     };
 }

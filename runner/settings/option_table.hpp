@@ -35,6 +35,7 @@ enum class OptionId {
     EnsureTime,
     Shuffle,
     ShuffleSeed,
+    TestTimeout,
     NoCaptureDeprecated,
 };
 

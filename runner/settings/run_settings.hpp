@@ -11,6 +11,7 @@
 
 #include "runner/settings/engine_settings.hpp"
 #include "runner/settings/environment.hpp"
+#include "runner/settings/time_limit.hpp"
 #include "runner/settings/timing.hpp"
 #include "testrun/expected.hpp"
 
@@ -40,6 +41,8 @@ struct RunSettings {
     bool shuffle = false;
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TestTimeOptions> timing;
+    // --test-timeout, else TESTRUN_TEST_TIMEOUT: how long a test may run before the run ends.
+    std::optional<TimeLimit> test_timeout;
     // Not from the command line: the engine's shard variables (engine_settings.hpp), set by the
     // entry after parsing. Absent: every selected test.
     std::optional<Shard> shard;

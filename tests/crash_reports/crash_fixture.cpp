@@ -110,6 +110,43 @@ TR_TEST(crash_on_a_foreign_thread, testrun::ignore("crashes")) {
     std::thread([] { raise(SIGSEGV); }).join();
 }
 
+// A stack overflow on a thread the test started without the runner, while other tests run: the
+// thread still reports it, and the crash is put on the test that started it.
+TR_TEST(overflow_on_a_foreign_thread, testrun::ignore("crashes")) {
+    before_the_crash("overflow_on_a_foreign_thread");
+    std::thread([] { failure_probe::recurse(0); }).join();
+}
+
+// Prints CRASH_FIXTURE_FLOOD_MIB mebibytes (50 by default), more than the crash report may have
+// time to copy to standard error, then crashes.
+TR_TEST(crash_after_a_flood, testrun::ignore("crashes")) {
+    before_the_crash("crash_after_a_flood");
+    const char* const mebibytes = std::getenv("CRASH_FIXTURE_FLOOD_MIB");
+    const int lines = (mebibytes != nullptr ? std::atoi(mebibytes) : 50) * 1024;
+    const std::string line(1023, 'y');
+    for (int i = 0; i < lines; ++i) {
+        testrun::println("{}", line);
+    }
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+// Library code under test that ends the process, as a passing program would.
+TR_TEST(exit_in_the_test, testrun::ignore("ends the process")) {
+    before_the_crash("exit_in_the_test");
+    std::exit(0);
+}
+
+TR_TEST(exit_on_a_foreign_thread, testrun::ignore("ends the process")) {
+    before_the_crash("exit_on_a_foreign_thread");
+    std::thread([] { std::exit(3); }).join();
+}
+
+TR_TEST(quick_exit_in_the_test, testrun::ignore("ends the process")) {
+    before_the_crash("quick_exit_in_the_test");
+    std::quick_exit(-2);
+}
+
 // The runner's own thread crashes, with no test to blame.
 TR_TEST(crash_the_main_thread, testrun::ignore("crashes the runner")) {
     before_the_crash("crash_the_main_thread");
@@ -124,11 +161,20 @@ TR_TEST(floods_the_report, testrun::ignore("needs a reader")) {
     g_passed_bodies += 2;
 }
 
-TR_TEST(zeta_runs_until_the_end, testrun::ignore("runs until the process ends")) {
+void run_until_the_process_ends() {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
     }
+}
+
+TR_TEST(eta_runs_until_the_end, testrun::ignore("runs until the process ends")) {
+    testrun::println("eta is under way");
+    run_until_the_process_ends();
+}
+
+TR_TEST(zeta_runs_until_the_end, testrun::ignore("runs until the process ends")) {
+    run_until_the_process_ends();
 }
 
 int main() {

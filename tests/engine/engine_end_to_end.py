@@ -147,12 +147,15 @@ def fixture_rows(program, schema, scratch):
     xml = (failed / "test.xml").read_text() if (failed / "test.xml").exists() else ""
     expect("failing run's XML holds the failure", "<failure" in xml, xml)
 
-    # A test that ends the process: status 0, but the marker tells the engine.
+    # A test that ends the process with exit: the runner fails it with 101, and the marker tells
+    # the engine that the run was cut short.
     exited = scratch / "exited"
     exited.mkdir()
     done = run(program, ["--ignored", "on_request_exits_midway"], engine_env(exited))
-    expect("exit midway keeps status 0", done.returncode == 0, done.stderr)
+    expect("exit midway fails the run with 101", done.returncode == 101, done.stderr)
     expect("exit midway leaves the marker", (exited / "premature").exists())
+    xml = (exited / "test.xml").read_text() if (exited / "test.xml").exists() else ""
+    expect("exit midway's XML holds the exit", 'type="exit"' in xml, xml)
 
     # A folder whose name is not UTF-8 holds the three files all the same: the status file and
     # the JUnit document of a run, and the marker that a test ending the process leaves.

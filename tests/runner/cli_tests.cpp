@@ -11,6 +11,7 @@
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
+#include "runner/settings/time_limit.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
@@ -66,6 +67,8 @@ std::string differences(const RunSettings& s) {
     add_if(s.shuffle_seed.has_value(), fmt::format("shuffle_seed={}", s.shuffle_seed.value_or(0)));
     add_if(s.timing && !s.timing->error_on_excess, "timing=report");
     add_if(s.timing && s.timing->error_on_excess, "timing=ensure");
+    add_if(s.test_timeout.has_value(),
+           "test_timeout=" + (s.test_timeout ? testrun::time_limit_text(*s.test_timeout) : ""));
     std::string joined;
     for (const std::string& part : parts) {
         joined += (joined.empty() ? "" : " ") + part;
@@ -322,6 +325,37 @@ TR_TEST(cli_variables_settle_what_the_command_line_leaves_open) {
          "settings: shuffle_seed=7"},
         // Without -Z the seed variable is not even read, so a bad value does no harm.
         {{}, {{"TESTRUN_SHUFFLE_SEED", "bad"}}, "settings: "},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", "2.5"}}, "settings: test_timeout=2.5"},
+        {{"--test-timeout", "7"}, {{"TESTRUN_TEST_TIMEOUT", "bad"}}, "settings: test_timeout=7"},
+    });
+}
+
+// A time limit is a positive number of seconds, to the nanosecond; the option's and the
+// variable's refusals name where the bad value came from.
+TR_TEST(cli_test_timeout_takes_positive_decimal_seconds) {
+    const std::string option =
+        "error: argument for --test-timeout must be a positive number of "
+        "seconds, such as 30 or 2.5 (was ";
+    const std::string variable = "error: TESTRUN_TEST_TIMEOUT is `";
+    const std::string should = "`, should be a positive number of seconds, such as 30 or 2.5";
+    check_rows({
+        {{"--test-timeout", "30"}, {}, "settings: test_timeout=30"},
+        {{"--test-timeout=0.5"}, {}, "settings: test_timeout=0.5"},
+        {{"--test-timeout", "007.250"}, {}, "settings: test_timeout=7.25"},
+        {{"--test-timeout", "0.000000001"}, {}, "settings: test_timeout=0.000000001"},
+        {{"--test-timeout", "9223372036"}, {}, "settings: test_timeout=9223372036"},
+        {{"--test-timeout", "0"}, {}, option + "0)"},
+        {{"--test-timeout", "0.0"}, {}, option + "0.0)"},
+        {{"--test-timeout", "-1"}, {}, option + "-1)"},
+        {{"--test-timeout", "1."}, {}, option + "1.)"},
+        {{"--test-timeout", ".5"}, {}, option + ".5)"},
+        {{"--test-timeout", "1.5s"}, {}, option + "1.5s)"},
+        {{"--test-timeout", "0.0000000001"}, {}, option + "0.0000000001)"},
+        {{"--test-timeout", "9223372037"}, {}, option + "9223372037)"},
+        {{"--test-timeout", "9223372036.9"}, {}, option + "9223372036.9)"},
+        {{"--test-timeout="}, {}, option + ")"},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", ""}}, variable + should},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", "1e3"}}, variable + "1e3" + should},
     });
 }
 
@@ -331,18 +365,19 @@ TR_TEST(cli_variables_are_read_only_where_they_have_a_say) {
         std::vector<std::string> asked;
     };
     const std::vector<Case> cases = {
-        {{"prog"}, {"TESTRUN_NOCAPTURE"}},
-        {{"prog", "--no-capture"}, {}},
-        {{"prog", "--nocapture"}, {}},
+        {{"prog"}, {"TESTRUN_NOCAPTURE", "TESTRUN_TEST_TIMEOUT"}},
+        {{"prog", "--no-capture"}, {"TESTRUN_TEST_TIMEOUT"}},
+        {{"prog", "--nocapture", "--test-timeout", "5"}, {}},
         {{"prog", "-h"}, {}},
         {{"prog", "--color", "x"}, {"TESTRUN_NOCAPTURE"}},
         {{"prog", "-Zunstable-options"},
-         {"TESTRUN_UNSTABLE", "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED", "TESTRUN_NOCAPTURE"}},
+         {"TESTRUN_UNSTABLE", "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED", "TESTRUN_NOCAPTURE",
+          "TESTRUN_TEST_TIMEOUT"}},
         {{"prog", "-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"},
-         {"TESTRUN_UNSTABLE"}},
+         {"TESTRUN_UNSTABLE", "TESTRUN_TEST_TIMEOUT"}},
         {{"prog", "-Zunstable-options", "--report-time", "--no-capture"},
          {"TESTRUN_UNSTABLE", "TESTRUN_TIME_UNIT", "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOC",
-          "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED"}},
+          "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED", "TESTRUN_TEST_TIMEOUT"}},
     };
     for (const Case& c : cases) {
         FakeEnv env{{"TESTRUN_UNSTABLE", ""}};

@@ -2,9 +2,11 @@
 // story on standard error, the board of running tests, and the bounded waits on locks.
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/failure/fixed_text.hpp"
@@ -45,6 +47,10 @@ std::string cause() {
     return testrun::platform::crash_cause(record_of("t", 0));
 }
 
+std::string story_text(const testrun::CrashStory& story) {
+    return testrun::crash_story_head(story) + testrun::crash_story_output(story);
+}
+
 }  // namespace
 
 TR_TEST(crash_blame_goes_to_the_marked_test_else_to_the_only_one_running) {
@@ -77,8 +83,9 @@ TR_TEST(crash_story_names_the_test_the_others_running_and_the_output) {
     const std::vector<RunningTest> board = {running(1, "crasher"), running(2, "slow")};
     const std::optional<std::vector<RunningTest>> read = board;
     const std::optional<std::vector<RunningTest>> unread;
-    const CrashRecord on_test = record_of("crasher", testrun::test_mark_of(1));
-    const CrashRecord on_main = record_of("main", 0, true);
+    const testrun::Happening on_test =
+        testrun::happening_of(record_of("crasher", testrun::test_mark_of(1)));
+    const testrun::Happening on_main = testrun::happening_of(record_of("main", 0, true));
     const std::optional<std::string> printed = std::string("bad\xff line\n");
     const std::optional<std::string> silent = std::string();
     const std::optional<std::string> locked;
@@ -109,12 +116,42 @@ TR_TEST(crash_story_names_the_test_the_others_running_and_the_output) {
              "note: the tests under way are unknown: the runner's list of them stayed locked\n"},
     };
     for (const Case& c : cases) {
-        TR_CHECK_EQ(testrun::crash_story_text(c.story), c.expected, "case: {}", c.what);
+        TR_CHECK_EQ(story_text(c.story), c.expected, "case: {}", c.what);
     }
     TR_CHECK_EQ(testrun::crash_message(on_test), "crashed: " + cause() + " on thread 'crasher'");
 }
 
+TR_TEST(exit_story_names_the_call_and_the_status_as_the_program_gave_it) {
+    using testrun::platform::Ending;
+    struct Case {
+        Ending ending;
+        std::int32_t status;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Ending::Exit, 0, "ended the process with exit(0)"},
+        {Ending::Exit, -1, "ended the process with exit(-1)"},
+        {Ending::Exit, INT32_MIN, "ended the process with exit(-2147483648)"},
+        {Ending::QuickExit, INT32_MAX, "ended the process with quick_exit(2147483647)"},
+    };
+    const std::vector<RunningTest> board = {running(1, "leaver")};
+    const std::optional<std::vector<RunningTest>> read = board;
+    const std::optional<std::string> silent = std::string();
+    for (const Case& c : cases) {
+        CrashRecord record = record_of("leaver", testrun::test_mark_of(1));
+        record.ending = c.ending;
+        record.code = static_cast<std::uint32_t>(c.status);
+        const testrun::Happening happening = testrun::happening_of(record);
+        TR_CHECK_EQ(happening.what, std::string(c.what));
+        TR_CHECK_EQ(story_text({happening, read, &board[0], silent}),
+                    "\ntest leaver " + std::string(c.what) + " on thread 'leaver' (42)\n");
+        TR_CHECK_EQ(testrun::crash_message(happening), std::string(c.what) + " on thread 'leaver'");
+    }
+}
+
 TR_TEST(crash_board_lists_running_tests_and_marks_their_threads) {
+    // Far beyond the ids of this run's own tests, whose marks the worker may start with.
+    constexpr std::size_t kId = 1'000'007;
     CrashBoard board;
     testrun::TestDescriptor desc;
     desc.name.text = "on_board";
@@ -122,30 +159,33 @@ TR_TEST(crash_board_lists_running_tests_and_marks_their_threads) {
     std::vector<RunningTest> seen;
     std::uint64_t thread_id = 0;
     std::uint64_t helper_mark = 0;
+    std::uint64_t foreign_mark = 0;
     std::uint64_t mark_before = 0;
     std::uint64_t mark_after = 0;
     auto worker = testrun::unwrap(testrun::spawn_thread("board_worker", 64 * 1024, [&] {
         thread_id = testrun::current_thread_id();
         mark_before = testrun::platform::current_test_mark();
         {
-            CrashBoard::Presence presence = board.enter(7, desc, capture);
+            CrashBoard::Presence presence = board.enter(kId, desc, capture);
             seen = board.read_within(1s).value();
             auto helper = testrun::unwrap(testrun::spawn_thread("helper", 64 * 1024, [&] {
                 helper_mark = testrun::platform::current_test_mark();
             }));
             helper.join();
+            std::thread([&] { foreign_mark = testrun::platform::current_test_mark(); }).join();
         }
         mark_after = testrun::platform::current_test_mark();
     }));
     TR_CHECK(!worker.join());
     TR_CHECK_EQ(seen.size(), std::size_t{1});
-    TR_CHECK_EQ(seen[0].id, std::size_t{7});
+    TR_CHECK_EQ(seen[0].id, kId);
     TR_CHECK_EQ(seen[0].desc.name.text, std::string("on_board"));
     TR_CHECK_EQ(seen[0].thread_name, std::string("board_worker"));
     TR_CHECK_EQ(seen[0].thread_id, thread_id);
     TR_CHECK(seen[0].capture == capture);
-    TR_CHECK_EQ(helper_mark, testrun::test_mark_of(7), "threads the test starts are its own");
-    TR_CHECK_NE(mark_before, testrun::test_mark_of(7));
+    TR_CHECK_EQ(helper_mark, testrun::test_mark_of(kId), "threads the test starts are its own");
+    TR_CHECK_EQ(foreign_mark, testrun::test_mark_of(kId), "those it starts without the runner too");
+    TR_CHECK_NE(mark_before, testrun::test_mark_of(kId));
     TR_CHECK_EQ(mark_after, mark_before, "the mark goes with the presence");
     TR_CHECK(board.read_within(1s).value().empty());
 }

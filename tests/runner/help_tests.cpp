@@ -78,6 +78,11 @@ Options:
         --shuffle-seed SEED
                         Run tests in random order; seed the random number
                         generator with SEED
+        --test-timeout SECONDS
+                        Fail a test that is still running after SECONDS
+                        (such as 30 or 2.5), and end the run there.
+                        Default: no limit; also set by the
+                        `TESTRUN_TEST_TIMEOUT` environment variable.
 
 
 The FILTER string is tested against the name of all tests, and only those

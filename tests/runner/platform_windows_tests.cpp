@@ -87,7 +87,8 @@ TR_TEST(windows_crash_causes_name_the_exception_or_the_abort_signal) {
     for (const Case& c : cases) {
         testrun::platform::CrashRecord record;
         record.code = c.code;
-        record.exception = c.exception;
+        record.ending = c.exception ? testrun::platform::Ending::Exception
+                                    : testrun::platform::Ending::Signal;
         TR_CHECK_EQ(testrun::platform::crash_cause(record), std::string(c.expected));
     }
 }

@@ -1,0 +1,30 @@
+#pragma once
+// A test's time limit: --test-timeout SECONDS, else TESTRUN_TEST_TIMEOUT; none by default. A
+// test still running when its limit runs out fails, and the run ends with it (a thread cannot be
+// ended, so nothing else could run on safely).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/settings/environment.hpp"
+#include "testrun/expected.hpp"
+
+namespace testrun {
+
+using TimeLimit = std::chrono::nanoseconds;
+
+// A positive number of seconds written in decimal, with at most nine digits after a point:
+// "30", "2.5", "0.010". Nothing for anything else, zero included.
+std::optional<TimeLimit> parse_time_limit(std::string_view text);
+
+// The limit in seconds as the reports show it: "30", "2.5", "0.01".
+std::string time_limit_text(TimeLimit limit);
+
+// The option's value when given (refused when it is not a limit), else the variable's (refused
+// the same way), else none. The refusal is the message the caller writes after "error: ".
+Expected<std::optional<TimeLimit>, std::string> read_time_limit(
+    const std::optional<std::string>& option, const EnvLookup& env);
+
+}  // namespace testrun
