@@ -36,9 +36,10 @@ void copy_thread_name(CrashRecord& record) noexcept {
     record.thread_name[length] = '\0';
 }
 
-void record_crash(std::uint32_t code, Ending ending, std::uint64_t thread_id,
+void record_crash(std::optional<std::uint32_t> code, Ending ending, std::uint64_t thread_id,
                   std::uint64_t test_mark) noexcept {
-    g_record.code = code;
+    g_record.code = code.value_or(0);
+    g_record.status_known = code.has_value();
     g_record.ending = ending;
     g_record.thread_id = thread_id;
     g_record.test_mark = test_mark;
@@ -97,10 +98,13 @@ void add_what_happened(FixedText& text, const CrashRecord& record) noexcept {
             return;
         case Ending::Exit:
         case Ending::QuickExit:
-            text.add(record.ending == Ending::Exit ? "ended the process with exit("
-                                                   : "ended the process with quick_exit(");
-            add_status(text, record.code);
-            text.add(")");
+            text.add(record.ending == Ending::Exit ? "ended the process with exit"
+                                                   : "ended the process with quick_exit");
+            if (record.status_known) {
+                text.add("(");
+                add_status(text, record.code);
+                text.add(")");
+            }
             return;
         case Ending::TimeLimit:
             // Only where no watcher words it with the test and the limit.
@@ -128,7 +132,7 @@ namespace {
 
 // The first ending of the process, recorded: wakes the watcher and waits for its report, or
 // writes the one line itself when there is no watcher to do it or it takes too long.
-void hand_to_watcher(std::uint32_t code, Ending ending, std::uint64_t self,
+void hand_to_watcher(std::optional<std::uint32_t> code, Ending ending, std::uint64_t self,
                      std::uint64_t test_mark) noexcept {
     record_crash(code, ending, self, test_mark);
     if (!g_watching.load() || self == g_watcher_thread.load()) {
@@ -159,7 +163,7 @@ CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept {
     return CrashResponse::EndProcess;
 }
 
-ExitResponse respond_to_exit(Ending ending, int status) noexcept {
+ExitResponse respond_to_exit(Ending ending, std::optional<int> status) noexcept {
     if (!g_watching.load()) {
         return g_run_failed.load() ? ExitResponse::EndWithFailure : ExitResponse::GoOn;
     }
@@ -168,7 +172,11 @@ ExitResponse respond_to_exit(Ending ending, int status) noexcept {
         return g_first_crasher.load() == self ? ExitResponse::EndWithFailure
                                               : ExitResponse::WaitForTheEnd;
     }
-    hand_to_watcher(static_cast<std::uint32_t>(status), ending, self, t_test_mark);
+    std::optional<std::uint32_t> code;
+    if (status) {
+        code = static_cast<std::uint32_t>(*status);
+    }
+    hand_to_watcher(code, ending, self, t_test_mark);
     return ExitResponse::EndWithFailure;
 }
 

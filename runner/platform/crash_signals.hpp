@@ -42,6 +42,7 @@ enum class Ending : std::uint8_t {
 struct CrashRecord {
     std::uint32_t code = 0;
     Ending ending = Ending::Signal;
+    bool status_known = true;  // false for an exit whose status the system does not tell
     std::uint64_t thread_id = 0;
     std::uint64_t test_mark = 0;  // the crashed thread's mark (set_current_test_mark)
     bool main_thread = false;
@@ -55,7 +56,8 @@ std::string crash_cause(const CrashRecord& record);
 void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept;
 
 // What happened, as the reports say it: "crashed: {cause}" for a crash, "ended the process
-// with exit({status})" or "... with quick_exit({status})" for an exit. The watcher words a time
+// with exit({status})" or "... with quick_exit({status})" for an exit ("... with exit" where the
+// status is not known). The watcher words a time
 // limit itself, with the test and the limit.
 std::string what_happened(const CrashRecord& record);
 void add_what_happened(FixedText& text, const CrashRecord& record) noexcept;
@@ -108,8 +110,9 @@ CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept;
 // in this process (with the failure status instead when a run has failed: an exit from a thread
 // a failed run left behind must not turn it into a pass); else the first exit is recorded,
 // wakes the watcher and waits for it, and the process then ends with the failure status.
+// `status` is nothing where the system does not tell it (Windows).
 enum class ExitResponse { GoOn, EndWithFailure, WaitForTheEnd };
-ExitResponse respond_to_exit(Ending ending, int status) noexcept;
+ExitResponse respond_to_exit(Ending ending, std::optional<int> status) noexcept;
 
 // The status a run with failures ends the process with.
 inline constexpr int kFailureStatus = 101;

@@ -7,17 +7,19 @@
 // the test that started it. On Windows each new thread takes the guard's stack guarantee as it
 // attaches to the program.
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 namespace testrun::platform {
 
 #if !defined(_WIN32)
-// Starts a thread through the C library's own pthread_create: for the runner's threads, which
-// make themselves ready.
-int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
-                            void* (*routine)(void*), void* argument) noexcept;
+// For the runner's own threads, which make themselves ready: while one lives, the threads the
+// calling thread starts with pthread_create are left as they are. They are still started through
+// pthread_create, so that a program that wraps or counts thread creation sees them.
+class RunnerThreadStart {
+  public:
+    RunnerThreadStart() noexcept;
+    ~RunnerThreadStart();
+    RunnerThreadStart(const RunnerThreadStart&) = delete;
+    RunnerThreadStart& operator=(const RunnerThreadStart&) = delete;
+};
 #endif
 
 }  // namespace testrun::platform

@@ -31,6 +31,16 @@ CreateFunction library_create() noexcept {
     return create;
 }
 
+// Set while the calling thread starts one of the runner's threads.
+thread_local constinit bool t_starting_runner_thread = false;
+
+// The C library's own, behind the program's.
+int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
+                            void* (*routine)(void*), void* argument) noexcept {
+    const CreateFunction create = library_create();
+    return create != nullptr ? create(thread, attributes, routine, argument) : ENOSYS;
+}
+
 struct ForeignStart {
     void* (*routine)(void*);
     void* argument;
@@ -48,10 +58,12 @@ void* run_foreign_thread(void* raw) {
 
 }  // namespace
 
-int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
-                            void* (*routine)(void*), void* argument) noexcept {
-    const CreateFunction create = library_create();
-    return create != nullptr ? create(thread, attributes, routine, argument) : ENOSYS;
+RunnerThreadStart::RunnerThreadStart() noexcept {
+    t_starting_runner_thread = true;
+}
+
+RunnerThreadStart::~RunnerThreadStart() {
+    t_starting_runner_thread = false;
 }
 
 }  // namespace testrun::platform
@@ -60,6 +72,9 @@ int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
 extern "C" [[gnu::weak]] int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                                             void* (*routine)(void*), void* argument) noexcept {
     using namespace testrun::platform;
+    if (t_starting_runner_thread) {
+        return start_thread_unprepared(thread, attributes, routine, argument);
+    }
     auto* start = static_cast<ForeignStart*>(std::malloc(sizeof(ForeignStart)));
     if (start == nullptr) {
         return EAGAIN;

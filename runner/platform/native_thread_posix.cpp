@@ -123,7 +123,8 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
     pthread_t thread{};
     if (attributes != nullptr) {
         start.stack_size = stack;
-        rc = start_thread_unprepared(&thread, attributes, run_start, &start);
+        const RunnerThreadStart as_runner_thread;
+        rc = pthread_create(&thread, attributes, run_start, &start);
     }
     if (rc != 0) {
         return Unexpected(IoError::from_os_error(rc));

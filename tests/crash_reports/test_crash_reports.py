@@ -335,10 +335,20 @@ class CrashReports(unittest.TestCase):
                     self.assertEqual(records[-1]["type"], "suite")
 
     def huge_schema_problems(self, path):
-        """Nothing when xmllint accepts a document whose text runs past its usual limits."""
-        checked = subprocess.run(["xmllint", "--huge", "--noout", "--schema", str(SCHEMA),
-                                  str(path)], capture_output=True, text=True, check=False)
-        return None if checked.returncode == 0 else checked.stderr[:2000]
+        """Nothing when a document whose text runs past xmllint's usual limits is well formed
+        whole, and valid against the schema with each test's output cut short (validating tens
+        of thousands of CDATA sections takes the schema check minutes)."""
+        whole = subprocess.run(["xmllint", "--huge", "--noout", str(path)], capture_output=True,
+                               text=True, errors="replace", check=False)
+        if whole.returncode != 0:
+            return whole.stderr[:2000]
+        document = Path(path).read_bytes()
+        cut = re.sub(rb"<system-out>.*?</system-out>", b"<system-out>cut</system-out>", document,
+                     flags=re.DOTALL)
+        with tempfile.TemporaryDirectory(prefix="crash_reports_") as scratch:
+            small = Path(scratch) / "cut.xml"
+            small.write_bytes(cut)
+            return shard_report.schema_problems(small, SCHEMA)
 
 
 if __name__ == "__main__":
