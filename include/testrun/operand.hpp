@@ -145,8 +145,7 @@ concept textual = !std::is_void_v<text_unit_t<T>>;
 
 // std::string and std::string_view.
 template <class T>
-concept text_class = std::is_class_v<T> && std::is_same_v < text_unit_t<T>,
-char > ;
+concept text_class = std::is_class_v<T> &&(std::is_same_v<text_unit_t<T>, char>);
 
 // A text as a check sees it. A null pointer is no text at all: it equals only another one.
 template <class C>
