@@ -28,10 +28,12 @@ void note_thread_name_for_overflow(std::string_view name) {
 }
 
 std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
-                                         std::uint64_t thread_id, bool main_thread) noexcept {
+                                         std::uint64_t thread_id, bool main_thread,
+                                         bool name_ready) noexcept {
     FixedText report(buffer);
     report.add(kOpening);
-    report.add(t_named ? std::string_view(t_name) : (main_thread ? "main" : "<unnamed>"));
+    const bool named = name_ready && t_named;
+    report.add(named ? std::string_view(t_name) : (main_thread ? "main" : "<unnamed>"));
     report.add("' (");
     report.add_decimal(thread_id);
     report.add(kClosing);

@@ -19,8 +19,12 @@ inline constexpr std::size_t kOverflowReportSize = 320;
 
 // The calling thread's report, composed into `buffer` without allocating. An unnamed thread is
 // "main" on the main thread and "<unnamed>" elsewhere, as in every report that names a thread.
+// Without `name_ready` the kept name is not looked at, as if there were none: where thread-local
+// storage is emulated, the first look on a thread allocates (prepare_overflow_report makes it
+// ready beforehand).
 std::string_view compose_overflow_report(char (&buffer)[kOverflowReportSize],
-                                         std::uint64_t thread_id, bool main_thread) noexcept;
+                                         std::uint64_t thread_id, bool main_thread,
+                                         bool name_ready = true) noexcept;
 
 // The calling thread's kept name, cut to the report's room; empty when it was never named.
 std::string_view noted_thread_name() noexcept;

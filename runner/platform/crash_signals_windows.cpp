@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/exit_catch.hpp"
 
 namespace testrun::platform {
 
@@ -91,6 +92,7 @@ CrashCatcher::CrashCatcher() {
     }
     g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
     g_previous_abort = std::signal(SIGABRT, on_abort_signal);
+    arm_exit_catch();
     active_ = true;
 }
 

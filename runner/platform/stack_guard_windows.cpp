@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "runner/failure/stack_overflow.hpp"
@@ -17,16 +18,33 @@ constexpr ULONG kStackGuarantee = 32 * 1024;
 // Ahead of every other vectored handler.
 constexpr ULONG kCallFirst = 1;
 
-// No allocation here: the report is composed and widened in buffers on what is left of the stack.
+// A slot of the system's own thread-local storage, set on the threads whose kept name is ready
+// for the report. The C++ runtime's thread-local storage is emulated here, and its first use on
+// a thread allocates, which a handler on the last of a stack cannot do: a thread that no guard
+// prepared (one the program started itself) shows as unnamed.
+DWORD g_prepared_slot = TLS_OUT_OF_INDEXES;
+
+bool name_ready_for_report() {
+    return g_prepared_slot != TLS_OUT_OF_INDEXES && TlsGetValue(g_prepared_slot) != nullptr;
+}
+
+// The report is composed and widened in buffers of the program's, not of the stack: what is left
+// of an overflowed stack need not hold them (Wine leaves a thread the C runtime started little
+// more than a page, whatever its guarantee). The first thread to overflow takes them; any other
+// waits for the end that the first one brings.
+std::atomic_flag g_report_taken = ATOMIC_FLAG_INIT;
+char g_report[kOverflowReportSize];
+wchar_t g_wide_report[kOverflowReportSize];
+
 void write_to_stderr(std::string_view text) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(error, &mode)) {
-        wchar_t wide[kOverflowReportSize];
-        const int length = MultiByteToWideChar(
-            CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide, ARRAYSIZE(wide));
-        WriteConsoleW(error, wide, static_cast<DWORD>(length), &written, nullptr);
+        const int length =
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                g_wide_report, ARRAYSIZE(g_wide_report));
+        WriteConsoleW(error, g_wide_report, static_cast<DWORD>(length), &written, nullptr);
         return;
     }
     while (!text.empty() &&
@@ -42,8 +60,13 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    char buffer[kOverflowReportSize];
-    write_to_stderr(compose_overflow_report(buffer, current_native_thread_id(), on_main_thread()));
+    if (g_report_taken.test_and_set()) {
+        for (;;) {
+            Sleep(INFINITE);
+        }
+    }
+    write_to_stderr(compose_overflow_report(g_report, current_native_thread_id(), on_main_thread(),
+                                            name_ready_for_report()));
     // Ended here, with the system's stack-overflow status, rather than through the system's error
     // reporting or a debugger it might start.
     TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
@@ -51,12 +74,12 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
 }
 
 void install_handler() {
+    g_prepared_slot = TlsAlloc();
     AddVectoredExceptionHandler(kCallFirst, on_exception);
 }
 
+// Kept for the thread's whole life; a stack too small for it simply keeps no reserve.
 void take_stack_guarantee() {
-    prepare_overflow_report();
-    // Kept for the thread's whole life; a stack too small for it simply keeps no reserve.
     ULONG guarantee = kStackGuarantee;
     SetThreadStackGuarantee(&guarantee);
 }
@@ -88,6 +111,10 @@ bool report_if_stack_overflow(const void*) noexcept {
 ThreadStackGuard::ThreadStackGuard() {
     static std::once_flag installed;
     std::call_once(installed, install_handler);
+    prepare_overflow_report();
+    if (g_prepared_slot != TLS_OUT_OF_INDEXES) {
+        TlsSetValue(g_prepared_slot, &g_prepared_slot);
+    }
     take_stack_guarantee();
 }
 

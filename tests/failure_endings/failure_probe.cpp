@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "runner/failure_report/reporter.hpp"
 #include "runner/platform/stack_guard.hpp"
@@ -51,6 +52,7 @@ const std::map<std::string_view, std::function<void()>> kModes = {
      [] { testrun::run_main_thread([] { TR_CHECK_EQ(1, 2, "on the main thread"); }); }},
     {"overflow-main", [] { recurse(0); }},
     {"overflow-thread", [] { run_on_thread("deep_recursion", [] { recurse(0); }); }},
+    {"overflow-foreign-thread", [] { std::thread([] { recurse(0); }).join(); }},
     // Threads that ended before, joined or let go, leave their signal stacks for later ones.
     {"overflow-thread-after-others",
      [] {

@@ -117,6 +117,12 @@ class FailureEndings(unittest.TestCase):
                 self.assertEqual(done.returncode, STACK_OVERFLOW)
                 self.assertRegex(done.stderr.decode(), r"^\nthread 'deep_recursion' \(\d+\) has overflowed its stack\n$")
 
+    @unittest.skipIf(SANITIZED, "sanitizers handle fatal signals themselves")
+    def test_stack_overflow_of_a_thread_started_without_the_runner(self):
+        done = run("overflow-foreign-thread")
+        self.assertEqual(done.returncode, STACK_OVERFLOW)
+        self.assertRegex(done.stderr.decode(), r"^\nthread '<unnamed>' \(\d+\) has overflowed its stack\n$")
+
     def test_failure_while_unwinding_shows_output_then_report_then_aborts(self):
         done = run("non-unwinding")
         self.assertEqual(done.returncode, FAST_FAIL)

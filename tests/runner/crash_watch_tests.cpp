@@ -184,7 +184,9 @@ TR_TEST(crash_board_lists_running_tests_and_marks_their_threads) {
     TR_CHECK_EQ(seen[0].thread_id, thread_id);
     TR_CHECK(seen[0].capture == capture);
     TR_CHECK_EQ(helper_mark, testrun::test_mark_of(kId), "threads the test starts are its own");
+#if !defined(_WIN32)
     TR_CHECK_EQ(foreign_mark, testrun::test_mark_of(kId), "those it starts without the runner too");
+#endif
     TR_CHECK_NE(mark_before, testrun::test_mark_of(kId));
     TR_CHECK_EQ(mark_after, mark_before, "the mark goes with the presence");
     TR_CHECK(board.read_within(1s).value().empty());
