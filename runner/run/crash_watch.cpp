@@ -52,6 +52,11 @@ bool ended_by_exit(const platform::CrashRecord& record) {
     return record.ending == platform::Ending::Exit || record.ending == platform::Ending::QuickExit;
 }
 
+bool ended_by_crash(const platform::CrashRecord& record) {
+    return record.ending == platform::Ending::Signal ||
+           record.ending == platform::Ending::Exception;
+}
+
 TestOutcome outcome_for(const platform::CrashRecord& record, std::string message) {
     switch (record.ending) {
         case platform::Ending::Exit:
@@ -264,6 +269,12 @@ void CrashWatch::end_at_time_limit(std::size_t id) {
     }
 }
 
+void CrashWatch::note_failed_run() noexcept {
+    if (catcher_.active()) {
+        platform::note_run_failed();
+    }
+}
+
 void CrashWatch::watch() {
     if (const std::optional<platform::CrashRecord> record = catcher_.wait_for_crash()) {
         const Release release(catcher_);
@@ -316,9 +327,9 @@ void CrashWatch::report(const platform::CrashRecord& record) {
     const CrashStory story{happening, running, blamed, output};
     write_stderr(crash_story_head(story));
     catcher_.note_announced();
-    // A crash that no test can be blamed for leaves the reports as they are; any other ending
-    // closes them, the machine-readable ones first of all, before the output is copied.
-    if (blamed != nullptr || ended_by_exit(record)) {
+    // A crash that no test can be blamed for leaves the reports as they are (the process ends by
+    // its signal, which tells); any other ending closes them, before the output is copied.
+    if (blamed != nullptr || !ended_by_crash(record)) {
         std::vector<CrashedTest> ended = ended_tests(
             record, happening, running.value_or(std::vector<RunningTest>()), blamed, output);
         if (!close_reports_(std::move(ended))) {

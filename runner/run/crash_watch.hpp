@@ -164,6 +164,11 @@ class CrashWatch {
     // end of the run, and the process ends with the failure status. Does not return.
     [[noreturn]] void end_at_time_limit(std::size_t id);
 
+    // For the run loop, when the run has ended with failures: a thread it leaves behind (a test
+    // that fail-fast abandoned) that calls exit now must not end the process as a pass. Only the
+    // process's own run says so, not one nested in a test.
+    void note_failed_run() noexcept;
+
   private:
     void watch();
     void report(const platform::CrashRecord& record);

@@ -199,7 +199,11 @@ bool Run::execute() {
             run_benchmarks();
         }
     }
-    return end_run();
+    const bool passed = end_run();
+    if (!passed) {
+        crash_watch_->note_failed_run();
+    }
+    return passed;
 }
 
 void Run::watch_for_crashes() {
@@ -357,10 +361,6 @@ class RunningTests {
 
     std::vector<Entry> entries_;
 };
-
-}  // namespace
-
-namespace {
 
 // When something is due for a test under way: its long-running notice, or the end of its time.
 struct Deadline {
@@ -558,13 +558,7 @@ bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& setti
     // This thread writes the report, a few writes per test; the tests run on threads that start
     // without the hold (a test that runs on this thread lifts it).
     const platform::PipeSignalHold pipe_signal_held;
-    const bool passed = Run(entries, settings, std::move(junit_copy)).execute();
-    if (!passed) {
-        // A thread the run leaves behind (a test fail-fast abandoned) that calls exit now must
-        // not end the process as a pass.
-        platform::note_run_failed();
-    }
-    return passed;
+    return Run(entries, settings, std::move(junit_copy)).execute();
 }
 
 }  // namespace testrun
