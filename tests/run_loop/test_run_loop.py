@@ -188,7 +188,10 @@ class Outcomes(unittest.TestCase):
                 self.assertEqual(worker["stack size"], str(stack))
 
     def test_stack_size_zero_gets_the_platform_minimum(self):
-        worker = self.describe_worker({"TESTRUN_MIN_STACK": "0"})
+        # Every function bound at start: the dynamic linker's lazy binding of a function's first
+        # call takes more stack than the test itself (a few KiB where vector registers are wide),
+        # and which thread calls a function first is no business of this test.
+        worker = self.describe_worker({"TESTRUN_MIN_STACK": "0", "LD_BIND_NOW": "1"})
         self.assertEqual(worker["runner name"], "worker_thread_describes_itself")
         # The thread sanitizer enlarges small stacks: "at least the minimum, below the default"
         # is what holds for every build.
