@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/decimal.hpp"
+#include "runner/report/plain_runs.hpp"
 #include "testrun/utf8.hpp"
 
 namespace testrun {
@@ -118,23 +119,17 @@ std::size_t escaped_length(std::string_view text) {
     return length;
 }
 
-// The room is made once and runs of bytes that need no escape go out whole: captured output can
-// run to many megabytes.
+// The room is made once: captured output can run to many megabytes.
 void append_escaped_utf8(std::string& out, std::string_view text) {
     out.reserve(out.size() + escaped_length(text) + 2);
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t run_end = at;
-        while (run_end < text.size() && !needs_escape(static_cast<unsigned char>(text[run_end]))) {
-            ++run_end;
+        at = append_plain_run(out, text, at, needs_escape);
+        if (at < text.size()) {
+            append_escaped(out, static_cast<unsigned char>(text[at]));
+            ++at;
         }
-        out.append(text, at, run_end - at);
-        if (run_end < text.size()) {
-            append_escaped(out, static_cast<unsigned char>(text[run_end]));
-            ++run_end;
-        }
-        at = run_end;
     }
     out += '"';
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "runner/report/decimal.hpp"
+#include "runner/report/plain_runs.hpp"
 #include "testrun/utf8.hpp"
 
 namespace testrun {
@@ -80,19 +81,12 @@ bool may_need_replacing(unsigned char byte) {
     return byte < 0x20 || byte == 0xEF;
 }
 
-// Runs of bytes that need nothing go out whole: captured output can run to many megabytes.
 std::string xml_safe_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t run_end = at;
-        while (run_end < text.size() &&
-               !may_need_replacing(static_cast<unsigned char>(text[run_end]))) {
-            ++run_end;
-        }
-        out.append(text, at, run_end - at);
-        at = run_end;
+        at = append_plain_run(out, text, at, may_need_replacing);
         if (at == text.size()) {
             break;
         }
@@ -166,13 +160,7 @@ void append_inside(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t run_end = at;
-        while (run_end < text.size() &&
-               !is_special_inside(static_cast<unsigned char>(text[run_end]))) {
-            ++run_end;
-        }
-        out.append(text, at, run_end - at);
-        at = run_end;
+        at = append_plain_run(out, text, at, is_special_inside);
         if (at == text.size()) {
             break;
         }
