@@ -22,8 +22,14 @@ struct alignas(64) Aligned {
     char bytes[64];
 };
 
-// Where a block is kept, so that the compiler cannot leave out a new and delete pair.
+// Where a block is kept, so that the compiler cannot leave out a new and delete pair (clang
+// leaves out an allocation whose memory nobody looks at, a vector's included).
 void* volatile g_kept = nullptr;
+
+void reserve_and_keep(std::vector<char>& buffer) {
+    buffer.reserve(g_huge);
+    g_kept = buffer.data();
+}
 
 template <typename T>
 void allocate_and_release(std::size_t count) {
@@ -39,7 +45,11 @@ TR_TEST(bad_alloc_caught_inside_the_test) {
         std::function<void()> allocate;
     };
     const Route routes[] = {
-        {"vector reserve", [] { std::vector<char>().reserve(g_huge); }},
+        {"vector reserve",
+         [] {
+             std::vector<char> buffer;
+             reserve_and_keep(buffer);
+         }},
         {"operator new", [] { ::operator delete(::operator new(g_huge)); }},
         {"new[]", [] { allocate_and_release<char>(g_huge); }},
         {"aligned new[]", [] { allocate_and_release<Aligned>(g_huge / sizeof(Aligned)); }},
@@ -59,7 +69,7 @@ TR_TEST(bad_alloc_caught_inside_the_test) {
 
 TR_TEST(bad_alloc_escaping_the_test) {
     std::vector<char> buffer;
-    buffer.reserve(g_huge);
+    reserve_and_keep(buffer);
 }
 
 // Runs after the escape in name order, on one thread.
