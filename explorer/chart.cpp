@@ -75,6 +75,11 @@ struct Panel {
     double height;
 };
 
+std::string_view axis_label(Axis axis) {
+    return axis == Axis::HookDelay ? "hook delay (ms)"
+                                   : "listener resumes, after the hook check starts (ms)";
+}
+
 std::string axes(const Panel& panel, const std::vector<const GroupSummary*>& groups, double y_max,
                  std::string_view y_label, bool percent) {
     std::string svg;
@@ -96,9 +101,10 @@ std::string axes(const Panel& panel, const std::vector<const GroupSummary*>& gro
     const std::size_t label_every = std::max<std::size_t>(1, groups.size() / 12);
     for (std::size_t i = 0; i < groups.size(); i += label_every) {
         svg += text_at(panel.x + slot * (static_cast<double>(i) + 0.5), bottom + 14,
-                       fmt::format("{:g}", groups[i]->delay_ms), "middle", 10);
+                       fmt::format("{:g}", groups[i]->point_ms), "middle", 10);
     }
-    svg += text_at(panel.x + panel.width / 2, bottom + 30, "hook delay (ms)", "middle", 11);
+    svg += text_at(panel.x + panel.width / 2, bottom + 30, axis_label(groups.front()->axis),
+                   "middle", 11);
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\" "
         "transform=\"rotate(-90 {:.1f} {:.1f})\">{}</text>\n",
@@ -107,8 +113,20 @@ std::string axes(const Panel& panel, const std::vector<const GroupSummary*>& gro
     return svg;
 }
 
+// How many runs each point took, above its bar: where the exploration spent its runs.
+std::string run_counts(const Panel& panel, const std::vector<const GroupSummary*>& groups) {
+    std::string svg;
+    const double slot = panel.width / static_cast<double>(groups.size());
+    const std::size_t label_every = std::max<std::size_t>(1, groups.size() / 12);
+    for (std::size_t i = 0; i < groups.size(); i += label_every) {
+        svg += text_at(panel.x + slot * (static_cast<double>(i) + 0.5), panel.y - 3,
+                       fmt::format("{}", groups[i]->runs), "middle", 8);
+    }
+    return svg;
+}
+
 std::string outcome_bars(const Panel& panel, const std::vector<const GroupSummary*>& groups) {
-    std::string svg = axes(panel, groups, 100, "share of runs", true);
+    std::string svg = axes(panel, groups, 100, "share of runs", true) + run_counts(panel, groups);
     const double slot = panel.width / static_cast<double>(groups.size());
     const double bar = std::max(1.0, slot * 0.7);
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -126,7 +144,7 @@ std::string outcome_bars(const Panel& panel, const std::vector<const GroupSummar
                 "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
                 "fill=\"{}\"><title>{:g} ms, {}: {} of {}</title></rect>\n",
                 panel.x + slot * static_cast<double>(i) + (slot - bar) / 2,
-                panel.y + panel.height - stacked, bar, height, series.colour, group.delay_ms,
+                panel.y + panel.height - stacked, bar, height, series.colour, group.point_ms,
                 series.label, found->second, group.runs);
         }
     }
@@ -151,7 +169,7 @@ std::string latency_series(const Panel& panel, const std::vector<const GroupSumm
         marks += fmt::format(
             "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" fill=\"{}\"><title>{:g} ms, {} {}: "
             "{:.2f} ms</title></circle>\n",
-            x, y, p99 ? 2 : 3, colour, groups[i]->delay_ms, stream ? "stream" : "hook",
+            x, y, p99 ? 2 : 3, colour, groups[i]->point_ms, stream ? "stream" : "hook",
             p99 ? "p99" : "median", *value);
     }
     if (points.empty()) {
@@ -204,16 +222,19 @@ std::string legend() {
 }  // namespace
 
 std::string chart_svg(const Summary& summary) {
-    std::vector<std::string> faults;
-    std::map<std::string, std::vector<const GroupSummary*>> by_fault;
+    // One row for each sweep and fault, in the summary's order.
+    using Row = std::pair<Axis, std::string>;
+    std::vector<Row> rows;
+    std::map<Row, std::vector<const GroupSummary*>> by_row;
     for (const GroupSummary& group : summary.groups) {
-        if (std::find(faults.begin(), faults.end(), group.fault) == faults.end()) {
-            faults.push_back(group.fault);
+        const Row row{group.axis, group.fault};
+        if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
+            rows.push_back(row);
         }
-        by_fault[group.fault].push_back(&group);
+        by_row[row].push_back(&group);
     }
     const double height =
-        kTop + kRowHeight * static_cast<double>(std::max<std::size_t>(1, faults.size()));
+        kTop + kRowHeight * static_cast<double>(std::max<std::size_t>(1, rows.size()));
     std::string svg = fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:g}\" height=\"{1:g}\" "
@@ -225,20 +246,22 @@ std::string chart_svg(const Summary& summary) {
                                summary.violation_count()),
                    "start", 15);
     svg += legend();
-    for (std::size_t row = 0; row < faults.size(); ++row) {
-        const double top = kTop + kRowHeight * static_cast<double>(row);
-        const auto& groups = by_fault[faults[row]];
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const double top = kTop + kRowHeight * static_cast<double>(index);
+        const auto& [axis, fault] = rows[index];
+        const auto& groups = by_row[rows[index]];
         std::size_t runs = 0;
         for (const GroupSummary* group : groups) {
             runs += group->runs;
         }
-        svg += text_at(kLeftPlotX, top + 24,
-                       fmt::format("fault {}: outcome by hook delay ({} runs)", faults[row], runs),
-                       "start", 13);
         svg +=
-            text_at(kRightPlotX, top + 24,
-                    fmt::format("fault {}: delivery latency from the start of send", faults[row]),
+            text_at(kLeftPlotX, top + 24,
+                    fmt::format("fault {}: outcome by {} ({} runs)", fault,
+                                axis == Axis::HookDelay ? "hook delay" : "listener resume", runs),
                     "start", 13);
+        svg += text_at(kRightPlotX, top + 24,
+                       fmt::format("fault {}: delivery latency from the start of send", fault),
+                       "start", 13);
         svg += outcome_bars(Panel{kLeftPlotX, top + 36, kPlotWidth, kPlotHeight}, groups);
         svg += latency_lines(Panel{kRightPlotX, top + 36, kPlotWidth, kPlotHeight}, groups);
     }

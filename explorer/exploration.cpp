@@ -1,14 +1,13 @@
 #include "explorer/exploration.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "explorer/chart.hpp"
+#include "explorer/crossing_runs.hpp"
 #include "explorer/exploration_run.hpp"
+#include "explorer/jobs.hpp"
 #include "explorer/progress.hpp"
 #include "explorer/run_record.hpp"
 #include "explorer/summary.hpp"
@@ -28,44 +29,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCalibrationRuns = 5;
-constexpr double kCalibrationDelayMs = 100;
-// Used when the stream never delivered while calibrating.
-constexpr const char* kFallbackDelays = "0-50:5";
-
 void report_error(const std::string& message) {
     std::cerr << "race_explorer: error: " << message << "\n";
 }
 
-// The stream's delivery time: the median over a few runs whose hook check comes late enough
-// for the stream to win.
-std::optional<double> measure_stream_delivery() {
-    const Sweep calibration{{kCalibrationDelayMs}, {Fault{}}};
-    std::vector<double> latencies;
-    for (int run = 0; run < kCalibrationRuns; ++run) {
-        const RunRecord record = explore_once(plan_run(calibration, 0, run, 0));
-        if (record.stream_latency_ms) {
-            latencies.push_back(*record.stream_latency_ms);
-        }
-    }
-    return percentile(latencies, 50);
+// What the exploration sweeps, and what the search for it saw.
+struct ChosenSweep {
+    Axis axis = Axis::ListenerResume;
+    std::vector<double> points_ms;
+    std::size_t search_runs = 0;
+    std::map<Violation, std::size_t> search_violations;
+};
+
+ChosenSweep searched_sweep(const ExploreOptions& options) {
+    SearchRuns found = search_crossing(options.jobs, options.linger_ms);
+    const std::optional<double> crossing = found.search.crossing();
+    fmt::print("{} ({} runs){}\n", search_end_text(found.search), found.runs,
+               crossing ? "" : "; the runs go around 0 ms instead");
+    return ChosenSweep{Axis::ListenerResume, moments_around(crossing.value_or(0)), found.runs,
+                       std::move(found.violations)};
 }
 
-std::vector<double> chosen_delays(const ExploreOptions& options) {
+ChosenSweep chosen_sweep(const ExploreOptions& options) {
     if (options.delays_ms) {
-        return *options.delays_ms;
+        return ChosenSweep{Axis::HookDelay, *options.delays_ms, 0, {}};
     }
-    const std::optional<double> delivery = measure_stream_delivery();
-    std::string ignored;
-    std::vector<double> delays =
-        delivery ? sweep_around(*delivery) : *parse_delays(kFallbackDelays, ignored);
-    if (delivery) {
-        fmt::print("calibration: the stream delivered in {:.2f} ms (median of {} runs)\n",
-                   *delivery, kCalibrationRuns);
-    } else {
-        fmt::print("calibration: the stream never delivered in {} runs\n", kCalibrationRuns);
+    if (options.resumes_ms) {
+        return ChosenSweep{Axis::ListenerResume, *options.resumes_ms, 0, {}};
     }
-    return delays;
+    return searched_sweep(options);
 }
 
 std::uint64_t clock_seed() {
@@ -112,26 +104,12 @@ std::vector<RunRecord> run_all(const Sweep& sweep, std::uint64_t seed,
                                const ExploreOptions& options,
                                const std::vector<std::uint64_t>& indices, RecordSink& sink) {
     std::vector<RunRecord> records(indices.size());
-    std::atomic<std::size_t> next{0};
     ProgressBar progress(indices.size(), options.progress);
-    auto job = [&] {
-        for (std::size_t slot = next++; slot < indices.size(); slot = next++) {
-            records[slot] = explore_once(plan_run(sweep, seed, indices[slot], options.jitter_ms));
-            sink.write(records[slot]);
-            progress.advance(records[slot].violation() != Violation::None);
-        }
-    };
-    // The tools a run starts die with the thread that started them, so every job keeps its
-    // thread until the end.
-    std::vector<std::thread> jobs;
-    const unsigned job_count = static_cast<unsigned>(
-        std::min<std::size_t>(options.jobs, std::max<std::size_t>(1, indices.size())));
-    for (unsigned i = 0; i < job_count; ++i) {
-        jobs.emplace_back(job);
-    }
-    for (std::thread& thread : jobs) {
-        thread.join();
-    }
+    run_in_jobs(indices.size(), options.jobs, [&](std::size_t slot) {
+        records[slot] = explore_once(plan_run(sweep, seed, indices[slot], options.jitter_ms));
+        sink.write(records[slot]);
+        progress.advance(records[slot].violation() != Violation::None);
+    });
     return records;
 }
 
@@ -146,13 +124,36 @@ bool write_chart(const std::filesystem::path& path, const Summary& summary) {
     return true;
 }
 
-int finish(const Summary& summary, const std::optional<std::filesystem::path>& chart) {
+// `earlier_violations`: seen before the summarised runs, by the search.
+int finish(const Summary& summary, const std::optional<std::filesystem::path>& chart,
+           std::size_t earlier_violations = 0) {
     fmt::print("{}", summary_text(summary));
     std::fflush(stdout);
     if (chart && !write_chart(*chart, summary)) {
         return 2;
     }
-    return summary.violation_count() == 0 ? 0 : 1;
+    return summary.violation_count() + earlier_violations == 0 ? 0 : 1;
+}
+
+std::size_t total(const std::map<Violation, std::size_t>& violations) {
+    std::size_t sum = 0;
+    for (const auto& [violation, count] : violations) {
+        sum += count;
+    }
+    return sum;
+}
+
+// The search's violations, after the summary that leaves them out.
+void print_search_violations(const ChosenSweep& sweep) {
+    if (sweep.search_violations.empty()) {
+        return;
+    }
+    std::vector<std::string> kinds;
+    for (const auto& [violation, count] : sweep.search_violations) {
+        kinds.push_back(fmt::format("{} {}", violation_name(violation), count));
+    }
+    fmt::print("the search's {} runs, not in the table: {} violations ({})\n", sweep.search_runs,
+               total(sweep.search_violations), fmt::join(kinds, ", "));
 }
 
 std::string fault_list(const std::vector<Fault>& faults) {
@@ -178,15 +179,18 @@ int explore(const ExploreOptions& options) {
         return 2;
     }
     const std::uint64_t seed = options.seed.value_or(clock_seed());
-    const Sweep sweep{chosen_delays(options), options.faults, options.linger_ms};
+    const ChosenSweep chosen = chosen_sweep(options);
+    const Sweep sweep{chosen.points_ms, options.faults, options.linger_ms, chosen.axis};
     const std::vector<std::uint64_t> indices = runs_of_shard(options.runs, options.shard);
-    fmt::print("exploring {} with {} runs{}, {} at once: --delays {} --fault {} --seed {}\n",
+    // The options that plan these very runs again, without a search.
+    fmt::print("exploring {} with {} runs{}, {} at once: --{} {} --fault {} --seed {}\n",
                options.tool.string(), indices.size(),
                options.shard.count > 1
                    ? fmt::format(" (shard {}/{} of {})", options.shard.index + 1,
                                  options.shard.count, options.runs)
                    : std::string(),
-               options.jobs, delays_text(sweep.delays_ms), fault_list(sweep.faults), seed);
+               options.jobs, sweep.axis == Axis::HookDelay ? "delays" : "resume",
+               points_text(sweep.points_ms), fault_list(sweep.faults), seed);
     std::fflush(stdout);
 
     const auto started = Clock::now();
@@ -198,7 +202,9 @@ int explore(const ExploreOptions& options) {
         report_error(fmt::format("writing the records to {} failed", options.records->string()));
         return 2;
     }
-    return finish(summarise(records), options.chart);
+    const int status = finish(summarise(records), options.chart, total(chosen.search_violations));
+    print_search_violations(chosen);
+    return status;
 }
 
 int merge(const MergeOptions& options) {

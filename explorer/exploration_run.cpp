@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -82,6 +83,39 @@ void signal_listener(pid_t listener, int signal_number) {
     ::kill(listener, signal_number);
 }
 
+// Keeps the listener stopped until every hold on it is released: a pause fault and the sweep's
+// resume moment each hold it, and it goes on at the later of the two. Whatever is still held
+// when the hold goes is released then, before the listener is reaped.
+class ListenerHold {
+  public:
+    ListenerHold(pid_t listener, int holds) : listener_(listener), holds_(holds) {
+        if (holds > 0) {
+            signal_listener(listener_, SIGSTOP);
+        }
+    }
+    ~ListenerHold() {
+        if (holds_.exchange(0) > 0) {
+            signal_listener(listener_, SIGCONT);
+        }
+    }
+    ListenerHold(const ListenerHold&) = delete;
+    ListenerHold& operator=(const ListenerHold&) = delete;
+
+    void release() {
+        if (holds_.fetch_sub(1) == 1) {
+            signal_listener(listener_, SIGCONT);
+        }
+    }
+
+  private:
+    pid_t listener_;
+    std::atomic<int> holds_;
+};
+
+int holds_of(const RunPlan& plan) {
+    return (plan.fault.kind == FaultKind::Pause ? 1 : 0) + (plan.resume_ms ? 1 : 0);
+}
+
 void run_scenario(const RunPlan& plan, RunRecord& record) {
     const race::TempDir home = race::make_isolated_home();
     const std::string listener_id = race::unique_name("race_explorer");
@@ -95,15 +129,13 @@ void run_scenario(const RunPlan& plan, RunRecord& record) {
     const std::string token = "RACE_TOKEN_" + race::unique_name("body");
     watch->expect(token);
 
-    // Fault timers go before the listener is reaped: their signals must reach the listener and
-    // never a process that took its number later.
-    std::optional<FaultTimer> resume;
+    // The hold and the fault timers go before the listener is reaped: their signals must reach
+    // the listener and never a process that took its number later.
+    ListenerHold hold(listener.pid(), holds_of(plan));
+    const auto release = [&hold] { hold.release(); };
+    std::optional<FaultTimer> pause_end;
     if (plan.fault.kind == FaultKind::Pause) {
-        const pid_t pid = listener.pid();
-        signal_listener(pid, SIGSTOP);
-        resume.emplace(
-            to_duration(plan.fault.milliseconds), [pid] { signal_listener(pid, SIGCONT); },
-            [pid] { signal_listener(pid, SIGCONT); });
+        pause_end.emplace(to_duration(plan.fault.milliseconds), release, release);
     }
 
     const Clock::time_point sending = Clock::now();
@@ -116,7 +148,14 @@ void run_scenario(const RunPlan& plan, RunRecord& record) {
         kill.emplace(to_duration(*plan.kill_at_ms), [pid] { signal_listener(pid, SIGKILL); });
     }
 
+    std::optional<FaultTimer> resume;
+    if (plan.resume_ms && *plan.resume_ms < 0) {
+        hold.release();
+    }
     std::this_thread::sleep_until(sent + to_duration(plan.delay_ms));
+    if (plan.resume_ms && *plan.resume_ms >= 0) {
+        resume.emplace(to_duration(*plan.resume_ms), release, release);
+    }
     const race::HookCheckResult hook = race::run_hook_check(home.path(), session_id);
     const Clock::time_point hooked = Clock::now();
     TR_CHECK_EQ(hook.code, 0, "hook-check must always exit 0");
@@ -127,12 +166,11 @@ void run_scenario(const RunPlan& plan, RunRecord& record) {
     } else {
         (void)watch->wait_until(sent + race::kDeliveryWindow);
     }
-    // Let the faults play out in full before the listener is asked to stop.
-    if (resume) {
-        resume->wait();
-    }
-    if (kill) {
-        kill->wait();
+    // Let the faults and the resume play out in full before the listener is asked to stop.
+    for (std::optional<FaultTimer>* timer : {&pause_end, &resume, &kill}) {
+        if (*timer) {
+            (*timer)->wait();
+        }
     }
     race::stop_listener(home.path(), listener_id);
     listener.wait_for_exit();
@@ -159,6 +197,8 @@ RunRecord explore_once(const RunPlan& plan) {
     record.run = plan.index;
     record.nominal_delay_ms = plan.nominal_delay_ms;
     record.delay_ms = plan.delay_ms;
+    record.nominal_resume_ms = plan.nominal_resume_ms;
+    record.resume_ms = plan.resume_ms;
     record.fault = plan.fault;
     record.kill_at_ms = plan.kill_at_ms;
     // The checks of the scenario report into a capture of the run's own, which is dropped: the

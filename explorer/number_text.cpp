@@ -25,8 +25,16 @@ std::optional<std::uint64_t> parse_whole(std::string_view text) {
 }
 
 std::optional<double> parse_milliseconds(std::string_view text, double most) {
+    const std::optional<double> value = parse_signed_milliseconds(text, most);
+    if (!value || *value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parse_signed_milliseconds(std::string_view text, double most) {
     const std::optional<double> value = parse_all<double>(text);
-    if (!value || !std::isfinite(*value) || *value < 0 || *value > most) {
+    if (!value || !std::isfinite(*value) || std::fabs(*value) > most) {
         return std::nullopt;
     }
     return value;

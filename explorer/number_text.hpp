@@ -13,4 +13,7 @@ std::optional<std::uint64_t> parse_whole(std::string_view text);
 // Milliseconds from 0 to `most`, fractions allowed.
 std::optional<double> parse_milliseconds(std::string_view text, double most);
 
+// Milliseconds from -`most` to `most`, fractions allowed.
+std::optional<double> parse_signed_milliseconds(std::string_view text, double most);
+
 }  // namespace explorer

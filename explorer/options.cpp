@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "explorer/crossing.hpp"
 #include "explorer/number_text.hpp"
 #include "explorer/sweep.hpp"
 
@@ -82,8 +83,8 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
         return true;
     }
     static constexpr std::string_view kValueOptions[] = {
-        "--tool",  "--runs", "--jobs",  "--delays",  "--jitter", "--linger",
-        "--fault", "--seed", "--shard", "--records", "--chart"};
+        "--tool",   "--runs",  "--jobs", "--delays", "--resume",  "--jitter",
+        "--linger", "--fault", "--seed", "--shard",  "--records", "--chart"};
     if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) ==
         std::end(kValueOptions)) {
         error = fmt::format("unknown option \"{}\"", option);
@@ -118,6 +119,9 @@ bool take_explore_option(const std::string& option, ArgumentReader& reader, Expl
     } else if (option == "--delays") {
         options.delays_ms = parse_delays(*text, error);
         return options.delays_ms.has_value();
+    } else if (option == "--resume") {
+        options.resumes_ms = parse_resumes(*text, error);
+        return options.resumes_ms.has_value();
     } else if (option == "--jitter" || option == "--linger") {
         const auto milliseconds = parse_milliseconds(*text, 1000);
         if (!milliseconds) {
@@ -198,10 +202,15 @@ std::variant<Command, UsageError> parse_command_line(const std::vector<std::stri
             return UsageError{error};
         }
     }
-    if (options.shard.count > 1 && !options.delays_ms) {
+    if (options.delays_ms && options.resumes_ms) {
         return UsageError{
-            "--shard needs --delays: every shard must plan the same runs, and a measured sweep "
-            "differs from machine to machine"};
+            "--delays and --resume are two sweeps: give one (--delays runs the listener freely, "
+            "--resume stops it until its moment)"};
+    }
+    if (options.shard.count > 1 && !options.delays_ms && !options.resumes_ms) {
+        return UsageError{
+            "--shard needs --delays or --resume: every shard must plan the same runs, and the "
+            "crossing found by the search differs from machine to machine"};
     }
     return Command{options};
 }
@@ -211,37 +220,49 @@ std::string help_text(const std::filesystem::path& default_tool) {
         R"(Usage: race_explorer [OPTIONS]
        race_explorer merge [--chart FILE] RECORDS...
 
-Runs the stream-and-hook race of a vask tool many times, over a sweep of hook delays and
-under faults, and checks every run: the message must be delivered exactly once, by the
-stream or by the hook check. Prints a summary table; exits 0 when no violation was seen,
-1 when one was, 2 for bad usage.
+Runs the stream-and-hook race of a vask tool many times, over a sweep of moments and under
+faults, and checks every run: the message must be delivered exactly once, by the stream or
+by the hook check. Prints a summary table; exits 0 when no violation was seen (the search's
+runs included), 1 when one was, 2 for bad usage.
+
+By default the listener is stopped before send, and a search first finds the crossing: the
+moment, after the hook check starts, at which the resumed listener and the hook check each
+win about half the runs. The runs are then spent around it. The header prints the sweep as
+--resume LIST: give it back, with the same --seed and --fault, to repeat every run's plan
+without searching.
 
 Options:
   --tool PATH       the vask executable (default: {})
   --runs N          how many runs (default 200)
   --jobs J          runs at once (default: the number of processors)
-  --delays LIST     hook delays in milliseconds after send: 0,5,10 or 0-20 or 0-20:2
-                    (default: measured, from 0 to twice the stream's delivery time)
+  --delays LIST     sweep the hook check's delay after send instead, in milliseconds, the
+                    listener running freely: 0,5,10 or 0-20 or 0-20:2
+  --resume LIST     sweep these moments, in milliseconds after the hook check starts, at
+                    which the listener resumes; negative: it resumes as send ends and the
+                    hook check starts that much later (-2,0,2 or -4-4:0.5)
+                    (default: {} moments {:g} ms apart around the crossing searched)
   --jitter MS       spread of the random jitter around each delay (default 1)
   --linger MS       after a hook check that delivered, how long the listener stays up to
                     show a second copy on its stream (default 100)
   --fault LIST      faults, comma-separated (default none):
                       none           no fault
-                      pause[:MS]     SIGSTOP the listener before send, SIGCONT after MS (200)
+                      pause[:MS]     SIGSTOP the listener before send, SIGCONT after MS (200),
+                                     and not before its resume moment
                       kill:MS        SIGKILL the listener MS after send
                       kill:random    SIGKILL the listener at a drawn moment up to {:g} ms after send
                       load[:N]       N busy threads during the run (default: processors)
   --seed N          seed of the jitter and the drawn moments (default: from the clock)
-  --shard K/N       run only the runs whose number is K-1 modulo N (needs --delays)
+  --shard K/N       run only the runs whose number is K-1 modulo N (needs --delays or
+                    --resume)
   --records FILE    write one JSON line per run
-  --chart FILE      write an SVG chart: outcome and latency by hook delay
+  --chart FILE      write an SVG chart: outcome and latency at each delay or resume moment
   --no-progress     no progress bar, even on a terminal
   -h, --help        this text
 
 merge reads records files (from shards, say) and prints their summary, with a chart when
 --chart is given; it exits 1 when a record shows a violation.
 )",
-        default_tool.string(), kRandomKillRangeMs);
+        default_tool.string(), kWindowPoints, kWindowStepMs, kRandomKillRangeMs);
 }
 
 }  // namespace explorer

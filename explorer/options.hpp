@@ -21,7 +21,10 @@ struct ExploreOptions {
     std::filesystem::path tool;
     std::uint64_t runs = 200;
     unsigned jobs = 1;
-    std::optional<std::vector<double>> delays_ms;  // nothing: measured around the stream
+    // At most one of the two sweeps; with neither, the crossing of the roads is searched and the
+    // listener's resume swept around it.
+    std::optional<std::vector<double>> delays_ms;
+    std::optional<std::vector<double>> resumes_ms;
     double jitter_ms = 1;
     double linger_ms = 100;
     std::vector<Fault> faults{Fault{}};

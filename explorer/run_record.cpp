@@ -102,6 +102,8 @@ nlohmann::json to_json(const RunRecord& record) {
         {"run", record.run},
         {"delay_ms", record.delay_ms},
         {"nominal_delay_ms", record.nominal_delay_ms},
+        {"resume_ms", optional_number(record.resume_ms)},
+        {"nominal_resume_ms", optional_number(record.nominal_resume_ms)},
         {"fault", fault_text(record.fault)},
         {"kill_at_ms", optional_number(record.kill_at_ms)},
         {"outcome", outcome_name(record.outcome())},
@@ -124,6 +126,14 @@ std::optional<RunRecord> record_from_json(const nlohmann::json& line, std::strin
         record.run = line.at("run").get<std::uint64_t>();
         record.delay_ms = line.at("delay_ms").get<double>();
         record.nominal_delay_ms = line.at("nominal_delay_ms").get<double>();
+        // Records of sweeps of hook delays may come from before the resume was recorded.
+        record.resume_ms = number_or_null(line.value("resume_ms", nlohmann::json()));
+        record.nominal_resume_ms =
+            number_or_null(line.value("nominal_resume_ms", nlohmann::json()));
+        if (record.resume_ms.has_value() != record.nominal_resume_ms.has_value()) {
+            error = "resume_ms and nominal_resume_ms go together";
+            return std::nullopt;
+        }
         const auto fault = parse_fault(line.at("fault").get<std::string>(), error);
         if (!fault) {
             return std::nullopt;

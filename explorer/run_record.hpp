@@ -38,6 +38,11 @@ struct RunRecord {
     std::optional<double> hook_latency_ms;
     std::optional<std::string> error;  // why the run could not be judged
     double nominal_delay_ms = 0;       // the sweep's delay, before jitter
+    // Swept along the listener's resume (Axis::ListenerResume): when the stopped listener
+    // resumed, after the hook check's start, with and without the jitter. Nothing for a sweep of
+    // hook delays.
+    std::optional<double> resume_ms;
+    std::optional<double> nominal_resume_ms;
 
     Outcome outcome() const;
     Violation violation() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -52,7 +53,7 @@ Summary summarise(const std::vector<RunRecord>& records) {
         std::vector<double> hook_latencies;
     };
     std::vector<std::string> fault_order;
-    std::map<std::pair<double, std::size_t>, Collected> groups;
+    std::map<std::tuple<Axis, double, std::size_t>, Collected> groups;
     Summary summary;
     std::vector<RunRecord> ordered = records;
     std::sort(ordered.begin(), ordered.end(),
@@ -63,10 +64,13 @@ Summary summarise(const std::vector<RunRecord>& records) {
         if (position == fault_order.end()) {
             position = fault_order.insert(fault_order.end(), fault);
         }
-        const auto key = std::make_pair(record.nominal_delay_ms,
-                                        static_cast<std::size_t>(position - fault_order.begin()));
+        const Axis axis = record.nominal_resume_ms ? Axis::ListenerResume : Axis::HookDelay;
+        const double point = record.nominal_resume_ms.value_or(record.nominal_delay_ms);
+        const auto key =
+            std::make_tuple(axis, point, static_cast<std::size_t>(position - fault_order.begin()));
         Collected& collected = groups[key];
-        collected.group.delay_ms = record.nominal_delay_ms;
+        collected.group.axis = axis;
+        collected.group.point_ms = point;
         collected.group.fault = fault;
         ++collected.group.runs;
         ++collected.group.outcomes[record.outcome()];
@@ -91,13 +95,18 @@ Summary summarise(const std::vector<RunRecord>& records) {
 }
 
 std::string summary_text(const Summary& summary) {
-    std::string text =
-        fmt::format("{:>9} {:<12} {:>6} {:>7} {:>6} {:>6} {:>8} {:>6} {:>17} {:>17}\n", "delay ms",
-                    "fault", "runs", "stream", "hook", "both", "neither", "error",
-                    "stream p50/p99 ms", "hook p50/p99 ms");
+    std::string text;
+    std::optional<Axis> table;
     for (const GroupSummary& group : summary.groups) {
+        if (group.axis != table) {
+            table = group.axis;
+            text += fmt::format("{:>9} {:<12} {:>6} {:>7} {:>6} {:>6} {:>8} {:>6} {:>17} {:>17}\n",
+                                fmt::format("{} ms", axis_name(group.axis)), "fault", "runs",
+                                "stream", "hook", "both", "neither", "error", "stream p50/p99 ms",
+                                "hook p50/p99 ms");
+        }
         text += fmt::format(
-            "{:>9g} {:<12} {:>6} {:>7} {:>6} {:>6} {:>8} {:>6} {:>17} {:>17}\n", group.delay_ms,
+            "{:>9g} {:<12} {:>6} {:>7} {:>6} {:>6} {:>8} {:>6} {:>17} {:>17}\n", group.point_ms,
             group.fault, group.runs, count_of(group.outcomes, Outcome::Stream),
             count_of(group.outcomes, Outcome::Hook), count_of(group.outcomes, Outcome::Both),
             count_of(group.outcomes, Outcome::Neither), count_of(group.outcomes, Outcome::Error),

@@ -1,6 +1,6 @@
 #pragma once
-// The summary of an exploration: runs grouped by hook delay and fault, how each group's
-// runs ended, and the delivery latency of each road.
+// The summary of an exploration: runs grouped by the sweep's point (a hook delay or a listener
+// resume) and fault, how each group's runs ended, and the delivery latency of each road.
 
 #include <cstddef>
 #include <map>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "explorer/run_record.hpp"
+#include "explorer/sweep.hpp"
 
 namespace explorer {
 
@@ -21,7 +22,8 @@ struct Latency {
 std::optional<double> percentile(std::vector<double> values, double p);
 
 struct GroupSummary {
-    double delay_ms = 0;  // the sweep's delay
+    Axis axis = Axis::HookDelay;
+    double point_ms = 0;  // the sweep's point along `axis`, before jitter
     std::string fault;
     std::size_t runs = 0;
     std::map<Outcome, std::size_t> outcomes;
@@ -30,7 +32,8 @@ struct GroupSummary {
 };
 
 struct Summary {
-    std::vector<GroupSummary> groups;  // by delay, then by fault in order of first appearance
+    // By axis, then point, then fault in order of first appearance.
+    std::vector<GroupSummary> groups;
     std::size_t runs = 0;
     std::map<Violation, std::size_t> violations;
     std::vector<std::uint64_t> violating_runs;  // in run order
@@ -40,7 +43,7 @@ struct Summary {
 
 Summary summarise(const std::vector<RunRecord>& records);
 
-// The table, a line of totals and, when there were any, the violations.
+// A table for each axis, a line of totals and, when there were any, the violations.
 std::string summary_text(const Summary& summary);
 
 }  // namespace explorer

@@ -1,12 +1,12 @@
-// The exactly-once check of vask's two delivery roads: a message sent while a streaming
-// listener is up, followed 50 ms later by a hook check, must come out exactly once, on the
-// listener's standard output or the hook check's, never on both and never on neither.
+// The exactly-once check of vask's two delivery roads: a message sent to a streaming listener,
+// with a hook check 50 ms later, comes out once, on the stream or the hook's, never both or none.
 
 #include <string>
 #include <thread>
 
-#include "testrun/utf8.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/utf8.hpp"
+#include "tests/stream_hook_race/descendants.hpp"
 #include "tests/stream_hook_race/info_file.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
 #include "tests/stream_hook_race/running_listener.hpp"
@@ -58,3 +58,11 @@ TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestK
             *reason, stream_count, hook_count, stream_stdout, hook.output);
     }
 }
+
+namespace {
+
+// Set as the program starts: with SIGCHLD inherited as ignored, the system would reap every tool
+// the moment it ends, and each wait for one would fail.
+[[maybe_unused]] const bool g_children_waitable = (descendants::keep_children_waitable(), true);
+
+}  // namespace

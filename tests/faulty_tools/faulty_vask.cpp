@@ -9,6 +9,9 @@
 //                process can do, and then read
 // `send` fills the slots of the fault's table; the listener takes `stream_slot`, a hook check
 // `hook_slot`. The honest arrangement is one shared slot that both roads race for.
+//
+// Some faults are no delivery faults but ways real programs behave that the check must survive
+// (a daemon, a helper left holding an output): those tools deliver exactly once.
 
 #include <cerrno>
 #include <chrono>
@@ -22,7 +25,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -50,6 +56,14 @@ struct Fault {
     int send_exit_status = 0;
     bool send_hangs = false;
     bool hook_hangs = false;
+    // The listener starts a daemon that leaves its session and its parent and keeps writing
+    // into the listener's directory, re-creating it when it is gone.
+    enum class Daemon { None, Detached, HoldsStream } daemon = Daemon::None;
+    // hook-check delivers and exits, leaving a helper in a session of its own that holds its
+    // standard output and standard error open.
+    bool hook_leaves_helper = false;
+    // What the listener puts in the place of info.json.
+    enum class Info { File, Fifo, DevZeroLink } info = Info::File;
 };
 
 #if defined(VASK_FAULT_BOTH_ROADS)
@@ -100,6 +114,16 @@ constexpr Fault fault{.stderr_bytes = 100 * 1000};
 constexpr Fault fault{.hook_hangs = true};
 #elif defined(VASK_FAULT_SEND_HANGS)
 constexpr Fault fault{.send_hangs = true};
+#elif defined(VASK_FAULT_DAEMON_LISTENER)
+constexpr Fault fault{.daemon = Fault::Daemon::Detached};
+#elif defined(VASK_FAULT_DAEMON_HOLDS_STREAM)
+constexpr Fault fault{.daemon = Fault::Daemon::HoldsStream};
+#elif defined(VASK_FAULT_HOOK_LEAVES_HELPER)
+constexpr Fault fault{.hook_leaves_helper = true};
+#elif defined(VASK_FAULT_INFO_FIFO)
+constexpr Fault fault{.info = Fault::Info::Fifo};
+#elif defined(VASK_FAULT_INFO_DEV_ZERO)
+constexpr Fault fault{.info = Fault::Info::DevZeroLink};
 #else
 #error "define one VASK_FAULT_* to choose the fault"
 #endif
@@ -214,6 +238,54 @@ void write_stderr_noise(std::size_t count) {
     }
 }
 
+// Forks a process that leaves this one's session and group and lives on without it; it returns
+// in that process, and the caller goes on in its own.
+bool became_detached_helper() {
+    const pid_t first = ::fork();
+    if (first != 0) {
+        if (first > 0) {
+            ::waitpid(first, nullptr, 0);
+        }
+        return false;
+    }
+    ::setsid();
+    if (::fork() != 0) {
+        ::_exit(0);  // the helper's parent is gone at once: it has no parent but a reaper
+    }
+    return true;
+}
+
+void put_standard_streams_on_null() {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) {
+        ::dup2(null, fd);
+    }
+}
+
+[[noreturn]] void keep_writing_into(const fs::path& dir) {
+    for (;;) {
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        std::ofstream(dir / "daemon_heartbeat") << ::getpid() << "\n";
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void write_info(const fs::path& dir, const std::string& id) {
+    const fs::path info = dir / "info.json";
+    switch (fault.info) {
+        case Fault::Info::File:
+            write_whole_file(info, "{\"session_id\":\"" + id + "\"}");
+            break;
+        case Fault::Info::Fifo:
+            ::mkfifo(info.c_str(), 0600);
+            break;
+        case Fault::Info::DevZeroLink:
+            fs::create_symlink("/dev/zero", info);
+            break;
+    }
+}
+
 int listen(const std::string& id, std::chrono::milliseconds pulse) {
     ::signal(SIGPIPE, SIG_IGN);
     if (fault.stubborn) {
@@ -232,7 +304,13 @@ int listen(const std::string& id, std::chrono::milliseconds pulse) {
     if (reader_gone(fault.info_delay)) {
         return 0;
     }
-    write_whole_file(dir / "info.json", "{\"session_id\":\"" + id + "\"}");
+    if (fault.daemon != Fault::Daemon::None && became_detached_helper()) {
+        if (fault.daemon == Fault::Daemon::Detached) {
+            put_standard_streams_on_null();
+        }
+        keep_writing_into(dir);
+    }
+    write_info(dir, id);
     for (;;) {
         if (fault.honours_stop && fs::exists(dir / "stop")) {
             if (fault.stream_only_at_stop) {
@@ -294,6 +372,10 @@ int hook_check() {
         if (!body.empty()) {
             std::cout << "message: " << body << "\n";
         }
+    }
+    std::cout.flush();  // before a fork, or the helper would write it a second time
+    if (fault.hook_leaves_helper && became_detached_helper()) {
+        hang();
     }
     return fault.hook_exit_status;
 }

@@ -1,5 +1,7 @@
 // The stream collector, the token count and the discovery of the session id.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -192,4 +194,40 @@ TR_TEST(collector_session_id_discovery) {
     TR_CHECK_EQ(testrun::failure_message([&] { (void)read_session_id(info); }),
                 std::optional<std::string>("info.json missing: " +
                                            testrun::IoError::from_errno(ENOENT).diagnostic()));
+}
+
+TR_TEST(collector_info_json_that_is_no_regular_file_is_refused_at_once) {
+    namespace fs = std::filesystem;
+    const TempDir dir = testrun::unwrap(TempDir::create());
+    const fs::path info = dir.path() / "info.json";
+    struct Case {
+        const char* kind;
+        void (*make)(const fs::path&);
+    };
+    // A FIFO would block an ordinary open for ever, and /dev/zero would never end.
+    for (const Case& c : {
+             Case{"a FIFO", [](const fs::path& at) { TR_CHECK_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+             Case{"a character device",
+                  [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+             Case{"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+         }) {
+        fs::remove_all(info);
+        c.make(info);
+        const std::string reason = "not a regular file but " + std::string(c.kind);
+        TR_CHECK_EQ(testrun::failure_message([&] { (void)read_session_id(info); }),
+                    std::optional<std::string>(
+                        "info.json missing: " +
+                        testrun::IoError::with_message(testrun::IoErrorKind::InvalidInput, reason)
+                            .diagnostic()));
+    }
+}
+
+TR_TEST(collector_file_read_stops_past_its_limit) {
+    const TempDir dir = testrun::unwrap(TempDir::create());
+    const std::filesystem::path file = dir.path() / "info.json";
+    testrun::unwrap(write_whole_file(file, "123456789"));
+    TR_CHECK_EQ(testrun::unwrap(read_utf8_file(file, 9)), std::string("123456789"));
+    const auto too_large = read_utf8_file(file, 8);
+    TR_CHECK(!too_large.has_value());
+    TR_CHECK_EQ(testrun::kind_name(too_large.error().kind()), "FileTooLarge");
 }

@@ -4,12 +4,18 @@
 The program runs with a temporary directory of its own as TMPDIR, so that everything of the
 run can be found afterwards: the run passes only when it ended with the expected exit status,
 its combined standard output and standard error hold every expected text, and (with
---expect-clean) its isolated home is gone and no process that it started is still alive.
+--expect-clean) no process that it started is still alive and, once they are all gone, its
+isolated home is gone too (a process left running could write it anew).
+
+The program can be started as a supervisor or script may start it: with SIGCHLD ignored
+(--sigchld-ignored), or with few file descriptors (--max-descriptors N).
 """
 
 import argparse
 import os
 import pathlib
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +23,7 @@ import time
 
 RUN_TIMEOUT_S = 120
 # A process killed as the program ends may take a moment to be gone.
-PROCESS_GRACE_S = 1.0
+PROCESS_GRACE_S = 2.0
 
 
 def processes_of_run(tmpdir: str, program_pid: int) -> list[int]:
@@ -49,9 +55,6 @@ def judge(args: argparse.Namespace, run: subprocess.Popen, output: str, tmpdir: 
         if text not in output:
             problems.append(f"output lacks {text!r}")
     if args.expect_clean:
-        left_over = os.listdir(tmpdir)
-        if left_over:
-            problems.append(f"left in the temporary directory: {left_over}")
         running = processes_of_run(tmpdir, run.pid)
         deadline = time.monotonic() + PROCESS_GRACE_S
         while running and time.monotonic() < deadline:
@@ -59,7 +62,21 @@ def judge(args: argparse.Namespace, run: subprocess.Popen, output: str, tmpdir: 
             running = processes_of_run(tmpdir, run.pid)
         if running:
             problems.append(f"processes of the run still alive: {running}")
+        left_over = os.listdir(tmpdir)
+        if left_over:
+            problems.append(f"left in the temporary directory: {left_over}")
     return problems
+
+
+def start_as_asked(args: argparse.Namespace):
+    """What runs in the child before the program: the settings it is to be started with."""
+    def prepare() -> None:
+        if args.sigchld_ignored:
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        if args.max_descriptors is not None:
+            _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (args.max_descriptors, hard))
+    return prepare
 
 
 def main() -> int:
@@ -67,6 +84,8 @@ def main() -> int:
     parser.add_argument("--status", type=int, required=True)
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--expect-clean", action="store_true")
+    parser.add_argument("--sigchld-ignored", action="store_true")
+    parser.add_argument("--max-descriptors", type=int)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -76,7 +95,8 @@ def main() -> int:
             tempfile.TemporaryFile() as captured:
         environment = dict(os.environ, TMPDIR=tmpdir)
         with subprocess.Popen(args.command, env=environment, stdin=subprocess.DEVNULL,
-                              stdout=captured, stderr=subprocess.STDOUT) as run:
+                              stdout=captured, stderr=subprocess.STDOUT,
+                              preexec_fn=start_as_asked(args)) as run:
             try:
                 run.wait(timeout=RUN_TIMEOUT_S)
             except subprocess.TimeoutExpired:

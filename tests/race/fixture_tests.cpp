@@ -1,5 +1,5 @@
-// The isolated home, unique names and the tool invocations, against a tool that reports what
-// it was started with.
+// The isolated home, its removal, unique names and the tool invocations, against a tool that
+// reports what it was started with.
 
 #include <unistd.h>
 
@@ -10,9 +10,11 @@
 #include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 #include "tests/stream_hook_race/isolated_home.hpp"
+#include "tests/stream_hook_race/run_registry.hpp"
 #include "tests/stream_hook_race/scenario.hpp"
 #include "tests/stream_hook_race/tool_invocation.hpp"
 #include "tests/stream_hook_race/tool_path.hpp"
+#include "tests/stream_hook_race/tree_removal.hpp"
 
 using namespace race;
 using std::chrono::system_clock;
@@ -75,6 +77,37 @@ TR_TEST(fixture_isolated_home_holds_both_files_and_goes_away) {
         testrun::unwrap(write_whole_file(path / ".kdx" / "vaskden" / "x" / "info.json", "{}"));
     }
     TR_CHECK(!std::filesystem::exists(path), "{} still exists", path.string());
+}
+
+TR_TEST(fixture_tree_removal_takes_everything_and_follows_no_link) {
+    namespace fs = std::filesystem;
+    const TempDir outside = testrun::unwrap(TempDir::create());
+    testrun::unwrap(write_whole_file(outside.path() / "kept", "kept"));
+    struct Case {
+        const char* how;
+        int (*remove)(const char*) noexcept;
+    };
+    for (const Case& c : {Case{"in this process", remove_tree_once},
+                          Case{"in a child with none of our descriptors", remove_tree_in_child}}) {
+        const TempDir tree = testrun::unwrap(TempDir::create());
+        const fs::path deep = tree.path() / ".kdx" / "vaskden" / "id";
+        fs::create_directories(deep);
+        fs::create_directories(tree.path() / "empty");
+        testrun::unwrap(write_whole_file(deep / "info.json", "{}"));
+        fs::create_directory_symlink(outside.path(), tree.path() / "to_outside");
+        fs::create_symlink(outside.path() / "kept", deep / "to_kept");
+        const auto remove = [&] {
+            // No sweep of another test may end or reap the child meanwhile.
+            const run_registry::Hold held;
+            return c.remove(tree.path().c_str());
+        };
+        TR_CHECK_EQ(remove(), 0, "{}", c.how);
+        TR_CHECK(!fs::exists(fs::symlink_status(tree.path())), "{}: the tree is still there",
+                 c.how);
+        TR_CHECK_EQ(testrun::unwrap(read_utf8_file(outside.path() / "kept")), std::string("kept"),
+                    "{}: a link was followed", c.how);
+        TR_CHECK_EQ(remove(), 0, "{}: a tree that is gone", c.how);
+    }
 }
 
 TR_TEST(fixture_two_homes_differ) {

@@ -7,11 +7,13 @@ After SIGINT, SIGTERM or SIGHUP the program must end by that same signal (a shel
 gone. After SIGKILL, every process of the run must end within a second; the home may stay.
 A run that ended before its signal must simply have ended (it had nothing left to clean up).
 
-    interrupt_runs.py matrix PROGRAM[@MOMENTS] ...     every signal at every moment
+    interrupt_runs.py matrix PROGRAM[@MOMENTS[@SIGNALS]] ...
+                                                       every signal at every moment
     interrupt_runs.py soak PROGRAM --runs 500 --kills 100 [--seed S]
                                                        random signals at random moments
 
-MOMENTS is a comma-separated list of seconds after the start (default: 0,0.05,0.3,0.52,0.6).
+MOMENTS is a comma-separated list of seconds after the start (default: 0,0.05,0.3,0.52,0.6),
+SIGNALS a comma-separated list of signal names (default: INT,TERM,HUP,KILL).
 """
 
 import argparse
@@ -100,19 +102,20 @@ def interrupted_run(program: str, sig: signal.Signals, moment: float) -> list[st
         shutil.rmtree(tmpdir, ignore_errors=True)
 
 
-def parse_target(text: str) -> tuple[str, list[float]]:
-    program, _, moments = text.partition("@")
-    if not moments:
-        return program, DEFAULT_MOMENTS
-    return program, [float(m) for m in moments.split(",")]
+def parse_target(text: str) -> tuple[str, list[float], list[signal.Signals]]:
+    program, _, rest = text.partition("@")
+    moments, _, signals = rest.partition("@")
+    return (program,
+            [float(m) for m in moments.split(",")] if moments else DEFAULT_MOMENTS,
+            [signal.Signals["SIG" + name] for name in signals.split(",")] if signals else SIGNALS)
 
 
 def run_matrix(targets: list[str]) -> int:
     failures = 0
     runs = 0
     for target in targets:
-        program, moments = parse_target(target)
-        for sig in SIGNALS:
+        program, moments, signals = parse_target(target)
+        for sig in signals:
             for moment in moments:
                 runs += 1
                 problems = interrupted_run(program, sig, moment)

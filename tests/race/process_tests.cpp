@@ -1,5 +1,6 @@
 // The process layer: exit codes, concurrent draining, standard input modes, polling, killing,
-// deadlines, releasing, the parent-death signal, environment and descriptor hygiene.
+// deadlines, releasing, the parent-death signal, environment and descriptor hygiene, outputs
+// held open after the child's end, and orphans that come back to the check.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/stream_hook_race/process.hpp"
+#include "tests/stream_hook_race/temp_dir.hpp"
 
 using namespace race;
 using namespace std::chrono_literals;
@@ -69,6 +71,30 @@ bool ends_within(pid_t pid, std::chrono::seconds bound) {
         std::this_thread::sleep_for(10ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+// The parent of `pid` as /proc tells it; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 >= line.size()) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(line.substr(name_end + 4)));
+}
+
+// Whether `pid` is gone from the process table within `bound`: ended and reaped.
+bool reaped_within(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 CompletedOutput run_shell(const std::string& script, std::vector<EnvPair> environment = {}) {
@@ -192,4 +218,54 @@ TR_TEST(process_child_inherits_no_other_child_pipe) {
     TR_CHECK(held_pipe.starts_with("pipe:"), "{}", held_pipe);
     TR_CHECK_EQ(std::count(child_targets.begin(), child_targets.end(), held_pipe), 0,
                 "{} leaked into the child: {}", held_pipe, fmt::join(child_targets, " "));
+}
+
+TR_TEST(process_output_held_after_the_end_is_read_as_far_as_it_went) {
+    // The child prints the helper's id and "done", then ends; the helper holds its output.
+    struct Case {
+        const char* helper;
+        const char* script;
+    };
+    for (const Case& c : {
+             Case{"in the child's group", "sleep 30 & echo $!; echo done"},
+             Case{"in a session of its own", "setsid sleep 30 & echo $!; echo done"},
+         }) {
+        ChildProcess child = start_shell(c.script);
+        // Far beyond the grace: only a wait for the helper itself would reach it.
+        const CompletedOutput done = testrun::expect(
+            child.wait_with_output(std::chrono::steady_clock::now() + 60s), "wait /bin/sh");
+        TR_CHECK_EQ(done.exit_code, 0, "helper {}", c.helper);
+        TR_CHECK(done.stdout_bytes.ends_with("\ndone\n"), "helper {}: {:?}", c.helper,
+                 done.stdout_bytes);
+        const pid_t helper = static_cast<pid_t>(std::stol(done.stdout_bytes));
+        TR_CHECK(ends_within(helper, 10s), "the helper {} must be ended", c.helper);
+    }
+}
+
+TR_TEST(process_orphan_comes_back_to_the_check_and_ends_with_its_home) {
+    // The subshell ends at once, so the daemon it starts loses its parent; one keeps the
+    // environment that points into the home, the other sheds it and is nobody's but the check's.
+    struct Case {
+        const char* daemon;
+        const char* start;
+        bool names_home;
+    };
+    for (const Case& c : {
+             Case{"that points into the home", "setsid", true},
+             Case{"with no environment", "env -i /usr/bin/setsid", false},
+         }) {
+        pid_t daemon = 0;
+        {
+            const TempDir home = testrun::unwrap(TempDir::create());
+            const CompletedOutput started = run_shell(
+                std::string("(") + c.start + " sleep 30 </dev/null >/dev/null 2>&1 & echo $!)",
+                {{"HOME", home.path().string()}});
+            daemon = static_cast<pid_t>(std::stol(started.stdout_bytes));
+            // One that names no home may be ended by any run's end, even another test's.
+            if (c.names_home) {
+                TR_CHECK_EQ(parent_of(daemon), ::getpid(), "the check must adopt the daemon");
+            }
+        }
+        TR_CHECK(reaped_within(daemon, 10s), "the daemon {} must be ended with the home", c.daemon);
+    }
 }

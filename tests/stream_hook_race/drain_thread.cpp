@@ -37,7 +37,6 @@ bool DrainThread::join_within(std::chrono::milliseconds bound) {
         return joined_;
     }
     if (!end_signal_->wait_until(std::chrono::steady_clock::now() + bound)) {
-        thread_.reset();  // detaches
         return false;
     }
     (void)thread_->join();

@@ -21,7 +21,8 @@ class DrainThread {
     static DrainThread start(std::string name, std::function<void()> body);
 
     // Waits for the thread to end, at most `bound`. A thread that ended is joined and true is
-    // returned; one that did not is left running on its own (it owns what it reads from).
+    // returned; one that did not runs on and can be waited for again. When the handle goes, a
+    // thread still running is left on its own (it owns what it reads from).
     bool join_within(std::chrono::milliseconds bound);
 
     // True once the thread has been joined.

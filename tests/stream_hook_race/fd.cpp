@@ -1,14 +1,39 @@
 #include "tests/stream_hook_race/fd.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <fmt/format.h>
 
-#include "testrun/utf8.hpp"
+#include <cerrno>
+#include <string_view>
+
 #include "testrun/fd_write.hpp"
+#include "testrun/utf8.hpp"
 
 namespace race {
+
+namespace {
+
+std::string_view file_kind(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "of an unknown kind";
+    }
+}
+
+}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -63,10 +88,20 @@ Expected<void, IoError> write_whole_file(const std::filesystem::path& path,
     return write_all(file.get(), bytes);
 }
 
-Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path,
+                                              std::size_t limit) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.is_open()) {
         return testrun::Unexpected(IoError::last_os_error());
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return testrun::Unexpected(IoError::last_os_error());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return testrun::Unexpected(IoError::with_message(
+            testrun::IoErrorKind::InvalidInput,
+            fmt::format("not a regular file but {}", file_kind(status.st_mode))));
     }
     std::string text;
     std::string chunk;
@@ -75,6 +110,11 @@ Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path)
             return testrun::Unexpected(std::move(read).error());
         }
         text += chunk;
+        // A file that grows while it is read stops here too.
+        if (text.size() > limit) {
+            return testrun::Unexpected(IoError::with_message(
+                testrun::IoErrorKind::FileTooLarge, fmt::format("larger than {} bytes", limit)));
+        }
     } while (!chunk.empty());
     if (!testrun::is_valid_utf8(text)) {
         return testrun::Unexpected(IoError::with_message(testrun::IoErrorKind::InvalidData,

@@ -1,6 +1,7 @@
 #pragma once
 // Owned file descriptors and the whole-buffer writes and whole-file I/O built on them.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,7 +52,13 @@ Expected<void, IoError> read_some(int fd, std::string& chunk);
 // Creates or truncates the file and writes `bytes` into it.
 Expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole file, which must be valid UTF-8.
-Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
+// More than any file the check reads should hold.
+inline constexpr std::size_t kTextFileLimit = 4 << 20;
+
+// The whole file, which must be a regular file (a symbolic link is followed) of at most
+// `limit` bytes, all valid UTF-8. Opening never blocks, so a FIFO in the file's place is
+// refused at once instead of waited on, and a device that never ends is not read.
+Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path,
+                                              std::size_t limit = kTextFileLimit);
 
 }  // namespace race

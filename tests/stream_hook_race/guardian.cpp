@@ -100,7 +100,7 @@ Guardian Guardian::start() {
     // Record boundaries are kept, and the check's end is close-on-exec: no tool inherits it, so
     // it closes exactly when the check ends.
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        return Guardian(-1);
+        return Guardian(-1, -1);
     }
     pid_t pid = -1;
     {
@@ -114,12 +114,13 @@ Guardian Guardian::start() {
     ::close(ends[1]);
     if (pid < 0) {
         ::close(ends[0]);
-        return Guardian(-1);
+        return Guardian(-1, -1);
     }
-    return Guardian(ends[0]);
+    return Guardian(ends[0], pid);
 }
 
-Guardian::Guardian(Guardian&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
+Guardian::Guardian(Guardian&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)), pid_(std::exchange(other.pid_, -1)) {}
 
 void Guardian::watch(pid_t group) const {
     tell(kWatch, group);

@@ -22,11 +22,15 @@ class Guardian {
     void watch(pid_t group) const;
     void forget(pid_t group) const;
 
+    // The guardian's process id; -1 without one.
+    pid_t pid() const noexcept { return pid_; }
+
   private:
-    explicit Guardian(int socket) : socket_(socket) {}
+    Guardian(int socket, pid_t pid) : socket_(socket), pid_(pid) {}
     void tell(int operation, pid_t group) const;
 
     int socket_ = -1;
+    pid_t pid_ = -1;
 };
 
 }  // namespace race

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <string_view>
 
 #include "tests/stream_hook_race/run_registry.hpp"
@@ -128,6 +129,9 @@ Expected<FileDescriptor, IoError> open_null() {
     return null;
 }
 
+// How often a read that waits for the child's end looks whether it has come.
+constexpr auto kEndCheckInterval = 10ms;
+
 int poll_timeout(const std::optional<Deadline>& deadline) {
     if (!deadline) {
         return -1;
@@ -136,6 +140,88 @@ int poll_timeout(const std::optional<Deadline>& deadline) {
         std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
+
+// Until the deadline (for ever without one), and no longer than kEndCheckInterval when the end
+// of the child is looked for.
+int poll_timeout_for(const std::optional<Deadline>& deadline, bool looking_for_end) {
+    const int until_deadline = poll_timeout(deadline);
+    if (!looking_for_end) {
+        return until_deadline;
+    }
+    const int check = static_cast<int>(kEndCheckInterval.count());
+    return until_deadline < 0 ? check : std::min(until_deadline, check);
+}
+
+Deadline from_now(std::chrono::milliseconds bound) {
+    return std::chrono::steady_clock::now() + bound;
+}
+
+// A child's standard output and standard error, read together so that a child filling one pipe
+// never blocks while the other is read. What was read stays when reading stops early.
+class BothOutputs {
+  public:
+    enum class Stop { BothEnded, DeadlinePassed, Asked };
+
+    BothOutputs(FileDescriptor out, FileDescriptor err) {
+        sources_[0] = std::move(out);
+        sources_[1] = std::move(err);
+    }
+
+    // Reads until both outputs have ended, `deadline` has passed, or `stop()` holds (asked
+    // every kEndCheckInterval while nothing arrives).
+    Expected<Stop, IoError> read_until(std::optional<Deadline> deadline,
+                                       const std::function<bool()>& stop = {}) {
+        while (sources_[0].is_open() || sources_[1].is_open()) {
+            // Looked at before every read: output that never pauses must not outlast it.
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+                return Stop::DeadlinePassed;
+            }
+            if (stop && stop()) {
+                return Stop::Asked;
+            }
+            pollfd watched[2];
+            for (int i = 0; i < 2; ++i) {
+                // poll ignores negative descriptors, so an ended stream just drops out.
+                watched[i] = pollfd{sources_[i].get(), POLLIN, 0};
+            }
+            if (::poll(watched, 2, poll_timeout_for(deadline, static_cast<bool>(stop))) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return testrun::Unexpected(IoError::last_os_error());
+            }
+            if (auto read = read_ready(watched); !read) {
+                return testrun::Unexpected(std::move(read).error());
+            }
+        }
+        return Stop::BothEnded;
+    }
+
+    CompletedOutput completed(int exit_code) && {
+        return CompletedOutput{exit_code, std::move(contents_[0]), std::move(contents_[1])};
+    }
+
+  private:
+    Expected<void, IoError> read_ready(const pollfd (&watched)[2]) {
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0) {
+                continue;
+            }
+            if (auto read = read_some(sources_[i].get(), chunk_); !read) {
+                return read;
+            }
+            if (chunk_.empty()) {
+                sources_[i].reset();
+            }
+            contents_[i] += chunk_;
+        }
+        return {};
+    }
+
+    FileDescriptor sources_[2];
+    std::string contents_[2];
+    std::string chunk_;
+};
 
 }  // namespace
 
@@ -214,47 +300,14 @@ Expected<ChildProcess, IoError> spawn(const SpawnRequest& request) {
     if (stdin_pipe) {
         child->stdin_ = std::move(stdin_pipe->write_end);
     }
+    for (const FileDescriptor* output : {&stdout_pipe.read_end, &stderr_pipe.read_end}) {
+        if (const auto pipe = descendants::pipe_id(output->get())) {
+            child->output_pipes_.push_back(*pipe);
+        }
+    }
     child->stdout_ = std::move(stdout_pipe.read_end);
     child->stderr_ = std::move(stderr_pipe.read_end);
     return std::move(*child);
-}
-
-Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(
-    FileDescriptor first, FileDescriptor second, std::optional<Deadline> deadline) {
-    std::pair<std::string, std::string> contents;
-    FileDescriptor* sources[2] = {&first, &second};
-    std::string* sinks[2] = {&contents.first, &contents.second};
-    std::string chunk;
-    while (first.is_open() || second.is_open()) {
-        pollfd watched[2];
-        for (int i = 0; i < 2; ++i) {
-            // poll ignores negative descriptors, so an ended stream just drops out.
-            watched[i] = pollfd{sources[i]->get(), POLLIN, 0};
-        }
-        const int ready = ::poll(watched, 2, poll_timeout(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return testrun::Unexpected(IoError::last_os_error());
-        }
-        if (ready == 0) {
-            return testrun::Unexpected(IoError::from_kind(testrun::IoErrorKind::TimedOut));
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (watched[i].fd < 0 || watched[i].revents == 0) {
-                continue;
-            }
-            if (auto read = read_some(sources[i]->get(), chunk); !read) {
-                return testrun::Unexpected(std::move(read).error());
-            }
-            if (chunk.empty()) {
-                sources[i]->reset();
-            }
-            *sinks[i] += chunk;
-        }
-    }
-    return contents;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -262,7 +315,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
       stdin_(take(other.stdin_)),
       stdout_(take(other.stdout_)),
-      stderr_(take(other.stderr_)) {}
+      stderr_(take(other.stderr_)),
+      output_pipes_(std::move(other.output_pipes_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -272,6 +326,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         stdin_ = take(other.stdin_);
         stdout_ = take(other.stdout_);
         stderr_ = take(other.stderr_);
+        output_pipes_ = std::move(other.output_pipes_);
     }
     return *this;
 }
@@ -293,20 +348,31 @@ Expected<CompletedOutput, IoError> ChildProcess::wait_with_output(
     std::optional<Deadline> deadline) {
     stdin_.reset();
     // A stream taken out of the handle earlier is drained by whoever took it.
-    auto outputs = read_both_to_end(take(stdout_).value_or(FileDescriptor()),
-                                    take(stderr_).value_or(FileDescriptor()), deadline);
-    if (!outputs) {
-        if (outputs.error().kind() == testrun::IoErrorKind::TimedOut) {
-            (void)kill();
-            (void)reap();
+    BothOutputs outputs(take(stdout_).value_or(FileDescriptor()),
+                        take(stderr_).value_or(FileDescriptor()));
+    auto read = outputs.read_until(deadline, [this] { return has_ended(); });
+    if (read && *read == BothOutputs::Stop::DeadlinePassed) {
+        end_output_holders();
+        (void)reap();
+        return testrun::Unexpected(IoError::from_kind(testrun::IoErrorKind::TimedOut));
+    }
+    if (read && *read == BothOutputs::Stop::Asked) {
+        // Ended, with its outputs still open: something it started holds them.
+        read = outputs.read_until(from_now(kOutputGrace));
+        if (read && *read != BothOutputs::Stop::BothEnded) {
+            end_output_holders();
+            // Whatever does not arrive within the bound is not waited for.
+            read = outputs.read_until(from_now(kOutputRestBound));
         }
-        return testrun::Unexpected(std::move(outputs).error());
+    }
+    if (!read) {
+        return testrun::Unexpected(std::move(read).error());
     }
     auto code = wait();
     if (!code) {
         return testrun::Unexpected(std::move(code).error());
     }
-    return CompletedOutput{*code, std::move(outputs->first), std::move(outputs->second)};
+    return std::move(outputs).completed(*code);
 }
 
 Expected<int, IoError> ChildProcess::wait() {
@@ -344,6 +410,22 @@ Expected<void, IoError> ChildProcess::kill() {
         return testrun::Unexpected(IoError::from_errno(group_errno));
     }
     return {};
+}
+
+void ChildProcess::end_output_holders() noexcept {
+    (void)kill();
+    run_registry::end_pipe_holders(output_pipes_);
+}
+
+bool ChildProcess::has_ended() const noexcept {
+    if (exit_code_) {
+        return true;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != EINTR;  // nothing to wait for: the wait itself will say why
+    }
+    return info.si_pid != 0;
 }
 
 Expected<int, IoError> ChildProcess::reap() {

@@ -2,8 +2,8 @@
 // Child processes: started from an absolute path, each as the leader of a process group of its
 // own, standard output and standard error always piped, standard input inherited, piped or the
 // null device. A child dies with the thread that started it (a parent-death signal), and a
-// released handle ends the child's whole group and reaps the child: nothing the check starts
-// outlives it.
+// released handle ends the child's whole group and reaps the child. What left the group is
+// ended with the run's home (run_registry), or earlier when it holds the child's outputs open.
 
 #include <sys/types.h>
 
@@ -16,6 +16,7 @@
 
 #include "testrun/expected.hpp"
 #include "testrun/io_error.hpp"
+#include "tests/stream_hook_race/descendants.hpp"
 #include "tests/stream_hook_race/fd.hpp"
 
 namespace race {
@@ -43,6 +44,14 @@ struct CompletedOutput {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+using namespace std::chrono_literals;
+
+// Once a child has ended, how long whatever it left holding its outputs may keep them open
+// before it is ended.
+inline constexpr auto kOutputGrace = 200ms;
+// How long the rest of the outputs may take to arrive once their holders have been killed.
+inline constexpr auto kOutputRestBound = 1s;
+
 class ChildProcess {
   public:
     ChildProcess(ChildProcess&& other) noexcept;
@@ -60,8 +69,11 @@ class ChildProcess {
     std::optional<FileDescriptor> take_stderr() { return take(stderr_); }
 
     // Closes standard input, reads standard output and standard error together to their ends,
-    // then waits for the process. Past `deadline`, the group is killed, the child reaped, and
-    // the result is an error of kind TimedOut.
+    // then waits for the process. The process's own end is what counts: once it has ended, a
+    // process it left holding an output gets kOutputGrace, then it is ended and the outputs
+    // are read as far as they go. Past `deadline` with the process still running, the group
+    // and the holders of its outputs are killed, the child reaped, and the result is an error
+    // of kind TimedOut.
     Expected<CompletedOutput, IoError> wait_with_output(std::optional<Deadline> deadline = {});
     // Waits for the process to end, kills what is left of its group, reaps it: its exit code.
     Expected<int, IoError> wait();
@@ -72,6 +84,10 @@ class ChildProcess {
     // number may be someone else's by now.
     Expected<void, IoError> kill();
 
+    // Ends every process below the check that holds the writing end of the child's standard
+    // output or standard error, in its group or not; also after the child has been reaped.
+    void end_output_holders() noexcept;
+
   private:
     friend Expected<ChildProcess, IoError> spawn(const SpawnRequest& request);
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -80,20 +96,17 @@ class ChildProcess {
     // Reaps a child that has ended (or blocks until it does), after killing the rest of its
     // group and taking the group out of the run's registry.
     Expected<int, IoError> reap();
+    // Whether the process has ended, without reaping it; also true when that cannot be known.
+    bool has_ended() const noexcept;
 
     pid_t pid_ = -1;
     std::optional<int> exit_code_;  // set once the process has been reaped
     std::optional<FileDescriptor> stdin_;
     std::optional<FileDescriptor> stdout_;
     std::optional<FileDescriptor> stderr_;
+    std::vector<descendants::PipeId> output_pipes_;  // stay known once the ends are taken
 };
 
 Expected<ChildProcess, IoError> spawn(const SpawnRequest& request);
-
-// Reads both descriptors at the same time until each reaches its end, so that a child filling
-// one pipe never blocks while the other is being read. Past `deadline`: an error of kind
-// TimedOut.
-Expected<std::pair<std::string, std::string>, IoError> read_both_to_end(
-    FileDescriptor first, FileDescriptor second, std::optional<Deadline> deadline = {});
 
 }  // namespace race

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "tests/stream_hook_race/guardian.hpp"
+#include "tests/stream_hook_race/tree_removal.hpp"
 
 namespace race {
 
@@ -22,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// How long the clean-up waits for a killed process to be gone before it removes the homes.
-constexpr auto kKilledProcessWait = 2s;
+constexpr auto kKilledProcessWait = run_registry::kProcessEndBound;
+constexpr auto kSweepPassInterval = 1ms;
 constexpr auto kRemovalRetryWait = 10ms;
 constexpr int kRemovalAttempts = 50;
 
@@ -86,6 +88,73 @@ void kill_groups_and_wait(const std::vector<pid_t>& groups) {
     }
 }
 
+// Whether the check itself answers for `pid`: the leader of a group a handle owns (the handle
+// kills and reaps it), or the guardian.
+bool owned_by_check(const Registry& registry, pid_t pid) {
+    return pid == registry.guardian.pid() ||
+           std::find(registry.groups.begin(), registry.groups.end(), pid) != registry.groups.end();
+}
+
+using Wanted = std::function<bool(pid_t)>;
+
+// One look at the processes below the check, with the registry's lock held: kills every live one
+// that `wanted` picks and reaps every child of the check that has ended and that nothing of the
+// check owns. `killed` keeps what the sweep killed: a process that is dying may already have let
+// go of what made it wanted. True when no process that was picked is left alive.
+bool sweep_once(const Registry& registry, const Wanted& wanted, std::vector<pid_t>& killed) {
+    const pid_t self = ::getpid();
+    const auto still_wanted = [&](pid_t pid) {
+        return descendants::is_below_this_process(pid) && wanted(pid);
+    };
+    bool settled = true;
+    for (const descendants::Process& process : descendants::below_this_process()) {
+        if (owned_by_check(registry, process.pid)) {
+            continue;
+        }
+        if (process.zombie) {
+            // One further down is reaped by its parent, or comes to the check when that ends.
+            if (process.parent == self) {
+                descendants::reap_ended_child(process.pid);
+            }
+        } else if (wanted(process.pid)) {
+            if (descendants::kill_if(process.pid, still_wanted)) {
+                killed.push_back(process.pid);
+            }
+            settled = false;
+        } else if (std::find(killed.begin(), killed.end(), process.pid) != killed.end()) {
+            settled = false;
+        }
+    }
+    return settled;
+}
+
+using Pass = std::function<bool(std::vector<pid_t>& killed)>;
+
+// Sweeps until nothing that was picked is alive, or the bound has passed. A process killed in one
+// pass may only have ended by the next, and what it started then comes to the check.
+void sweep_until_settled(const Pass& pass) {
+    const auto deadline = std::chrono::steady_clock::now() + kKilledProcessWait;
+    std::vector<pid_t> killed;
+    while (!pass(killed) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kSweepPassInterval);
+    }
+}
+
+template <typename InChild>
+void remove_tree_with(const std::filesystem::path& path, InChild remove_in_child) noexcept {
+    for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+        const int error = remove_tree_once(path.c_str());
+        if (error == EMFILE || error == ENFILE) {
+            (void)remove_in_child();
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+            return;
+        }
+        std::this_thread::sleep_for(kRemovalRetryWait);
+    }
+}
+
 void clean_up_after_signal(Registry& registry, int read_end) {
     unsigned char signal_number = 0;
     for (;;) {
@@ -102,8 +171,14 @@ void clean_up_after_signal(Registry& registry, int read_end) {
     for (const pid_t group : registry.groups) {
         registry.guardian.forget(group);
     }
+    // What left its group: nothing below the check is kept now.
+    sweep_until_settled([&](std::vector<pid_t>& killed) {
+        return sweep_once(
+            registry, [](pid_t) { return true; }, killed);
+    });
     for (const std::filesystem::path& home : registry.homes) {
-        remove_tree(home);
+        // The lock is held, so no one else reaps a child meanwhile.
+        remove_tree_with(home, [&] { return remove_tree_in_child(home.c_str()); });
     }
     end_by_signal(signal_number);
 }
@@ -122,6 +197,8 @@ void install_handler(int signal_number) {
 }
 
 Registry& start_registry() {
+    descendants::keep_children_waitable();
+    descendants::become_subreaper();
     // Never destroyed: the clean-up thread may use it while the process ends.
     auto* registry = new Registry;
     int ends[2];
@@ -141,6 +218,27 @@ Registry& start_registry() {
 Registry& registry() {
     static Registry& instance = start_registry();
     return instance;
+}
+
+// Each pass takes a hold of its own, so that an interruption can come between two.
+void sweep_with_holds(const Wanted& wanted) {
+    sweep_until_settled([&](std::vector<pid_t>& killed) {
+        const run_registry::Hold held;
+        return sweep_once(registry(), wanted, killed);
+    });
+}
+
+bool points_into_a_home(const Registry& registry, pid_t pid) {
+    return std::any_of(registry.homes.begin(), registry.homes.end(),
+                       [pid](const std::filesystem::path& home) {
+                           return descendants::environment_points_into(pid, home);
+                       });
+}
+
+bool is_child_of_this_process(pid_t pid) {
+    siginfo_t info{};
+    // Succeeds only for a child; WNOWAIT|WNOHANG neither reaps nor waits.
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
 }  // namespace
@@ -184,17 +282,27 @@ void remove_home(const std::filesystem::path& home) {
     g_live.fetch_sub(static_cast<int>(std::erase(registry().homes, home)));
 }
 
+void end_processes_of_home(const std::filesystem::path& home) noexcept {
+    sweep_with_holds([&home](pid_t pid) {
+        if (descendants::environment_points_into(pid, home)) {
+            return true;
+        }
+        return is_child_of_this_process(pid) && !points_into_a_home(registry(), pid);
+    });
+}
+
+void end_pipe_holders(std::span<const descendants::PipeId> pipes) noexcept {
+    sweep_with_holds([pipes](pid_t pid) { return descendants::holds_any_pipe(pid, pipes); });
+}
+
 }  // namespace run_registry
 
 void remove_tree(const std::filesystem::path& path) noexcept {
-    for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-        if (!std::filesystem::exists(path, ignored) && !ignored) {
-            return;
-        }
-        std::this_thread::sleep_for(kRemovalRetryWait);
-    }
+    remove_tree_with(path, [&path] {
+        // Under a hold, no sweep reaps the child meanwhile.
+        const run_registry::Hold held;
+        return remove_tree_in_child(path.c_str());
+    });
 }
 
 }  // namespace race

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <string>
 #include <thread>
 
-#include <string>
 #include "testrun/capture.hpp"
 #include "testrun/checks.hpp"
 #include "testrun/fd_write.hpp"
@@ -59,11 +60,25 @@ void RunningListener::wait_for_exit() {
     }
 }
 
+bool RunningListener::join_readers_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto left = [deadline] {
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()),
+                        0ms);
+    };
+    const bool stream_ended = stream_.join_within(left());
+    const bool stderr_ended = stderr_.join_within(left());
+    return stream_ended && stderr_ended;
+}
+
 void RunningListener::terminate_and_drain() {
     (void)process_.kill();
     (void)process_.wait();
-    (void)stream_.join_within(kReaderJoinBound);
-    (void)stderr_.join_within(kReaderJoinBound);
+    if (!join_readers_within(kOutputGrace)) {
+        process_.end_output_holders();
+        (void)join_readers_within(kReaderJoinBound);
+    }
 }
 
 }  // namespace race

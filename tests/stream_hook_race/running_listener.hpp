@@ -16,8 +16,8 @@ namespace race {
 
 using namespace std::chrono_literals;
 
-// How long a reader may take to see the end of an output once the listener has been reaped.
-// Only a process that left the listener's group can hold the pipe's writing end that long.
+// How long a reader may take to see the end of an output once whatever held it open after the
+// listener's end has been killed. Only a holder that could not be ended takes that long.
 inline constexpr auto kReaderJoinBound = 5s;
 
 class RunningListener {
@@ -40,11 +40,15 @@ class RunningListener {
     // passed.
     void wait_for_exit();
 
-    // Kills and reaps the listener with whatever it left in its group, then waits, bounded,
-    // for the readers of both its outputs to end. Nothing here fails the test.
+    // Kills and reaps the listener with whatever it left in its group, then waits for the
+    // readers of both its outputs to end: kOutputGrace, then whatever still holds an output
+    // open is killed and they get kReaderJoinBound more. Nothing here fails the test.
     void terminate_and_drain();
 
   private:
+    // Both readers ended within `bound`.
+    bool join_readers_within(std::chrono::milliseconds bound);
+
     ChildProcess process_;
     StreamCollector stream_;
     OutputTail stderr_;

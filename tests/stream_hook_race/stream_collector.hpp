@@ -50,8 +50,9 @@ class StreamCollector {
     // A copy of the buffer; a lock poisoned by the reader fails the test.
     std::string snapshot() const;
 
-    // Waits for the reader to end, at most `bound`; a reader still running is left on its own:
-    // it owns its pipe end and its share of the buffer, and ends when the last writer goes.
+    // Waits for the reader to end, at most `bound`; a reader still running can be waited for
+    // again, and is left on its own when the collector goes: it owns its pipe end and its share
+    // of the buffer, and ends when the last writer goes.
     bool join_within(std::chrono::milliseconds bound) { return reader_.join_within(bound); }
 
     // How the collection ended, once the reader has been joined; nothing before that, or when

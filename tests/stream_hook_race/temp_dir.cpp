@@ -51,6 +51,9 @@ TempDir::~TempDir() {
 
 void TempDir::remove() noexcept {
     if (!path_.empty()) {
+        // Whatever still runs with its environment in here would go on writing after the
+        // removal.
+        run_registry::end_processes_of_home(path_);
         remove_tree(path_);
         run_registry::remove_home(path_);
         path_.clear();

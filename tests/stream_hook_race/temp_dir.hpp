@@ -1,6 +1,7 @@
 #pragma once
 // A uniquely named directory under $TMPDIR (or /tmp), removed with its content on release, and
-// also when the run is interrupted by a signal.
+// also when the run is interrupted by a signal. The processes below the check whose environment
+// points into it are ended and reaped first.
 
 #include <filesystem>
 
@@ -20,7 +21,8 @@ class TempDir {
     TempDir& operator=(TempDir&& other) noexcept;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    // Removal errors are ignored: a process still writing there may keep files alive.
+    // Removal errors are ignored: a process still writing there that could not be ended may keep
+    // files alive.
     ~TempDir();
 
     const std::filesystem::path& path() const noexcept { return path_; }

@@ -28,15 +28,15 @@ Expected<ChildProcess, IoError> start_tool(const std::filesystem::path& home,
     return spawn(request);
 }
 
-// Completes `child`, started with a deadline kCommandBound away; past it, the test fails
-// naming `command`. Any other failure to complete it fails with `wait_failed_text`.
+// Completes `child`, started with a deadline kCommandBound away; a command that is still running
+// then fails the test, named. Any other failure to complete it fails with `wait_failed_text`.
 CompletedOutput complete_in_time(ChildProcess& child, Deadline deadline, std::string_view command,
                                  std::string_view wait_failed_text) {
     auto completed = child.wait_with_output(deadline);
     if (!completed && completed.error().kind() == testrun::IoErrorKind::TimedOut) {
         testrun::fail(
-            fmt::format("{} did not end within {} s, so it and every process it started "
-                        "were killed",
+            fmt::format("{} did not end within {} s, so it was killed with its process group "
+                        "and every process holding its output",
                         command, kCommandBound.count()));
     }
     return testrun::expect(std::move(completed), wait_failed_text);

@@ -17,9 +17,10 @@ namespace race {
 
 using namespace std::chrono_literals;
 
-// How long `send` and `hook-check` may run: past it, the command is killed with every process
-// it started and the test fails. A stop is given the listener's exit window, and is ignored
-// either way.
+// How long `send` and `hook-check` may run: past it, the command is killed with its group and
+// whatever holds its output, and the test fails. A stop is given the listener's exit window, and
+// is ignored either way. A command that has ended is not waited for beyond kOutputGrace, however
+// long something it started holds its output.
 inline constexpr auto kCommandBound = 30s;
 inline constexpr auto kStopBound = 12s;
 
