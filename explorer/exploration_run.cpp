@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kInfoPollInterval = 2ms;
+// The explorer studies the delivery, not the listener's start: a listener that is slow to
+// announce itself (a loaded machine, a sanitizer build whose every process starts slowly) is
+// waited for well past the race check's settle wait.
+constexpr auto kListenerStartBound = 10s;
 
 std::chrono::microseconds to_duration(double milliseconds) {
     return std::chrono::microseconds(static_cast<std::int64_t>(milliseconds * 1000));
@@ -68,10 +72,10 @@ class TokenWatch {
     std::optional<Clock::time_point> seen_at_;
 };
 
-// Waits, up to the settle wait, for the listener to announce itself, instead of always
-// sleeping that long as the race check does.
+// Waits, up to kListenerStartBound, for the listener to announce itself, instead of always
+// sleeping the settle wait as the race check does.
 std::string wait_for_session_id(const std::filesystem::path& info) {
-    const auto deadline = Clock::now() + race::kSettleWait;
+    const auto deadline = Clock::now() + kListenerStartBound;
     std::error_code ignored;
     while (!std::filesystem::exists(info, ignored) && Clock::now() < deadline) {
         std::this_thread::sleep_for(kInfoPollInterval);

@@ -22,6 +22,8 @@ import tempfile
 import time
 
 RUN_TIMEOUT_S = 120
+# A run past its time is asked to end (SIGTERM: it cleans up after itself) before it is killed.
+TERMINATE_GRACE_S = 10
 # A process killed as the program ends may take a moment to be gone.
 PROCESS_GRACE_S = 2.0
 
@@ -79,6 +81,17 @@ def start_as_asked(args: argparse.Namespace):
     return prepare
 
 
+def ended_within(run: subprocess.Popen, seconds: float, sig=None) -> bool:
+    """Whether the run ends within `seconds`, after `sig` when one is given."""
+    if sig is not None:
+        run.send_signal(sig)
+    try:
+        run.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--status", type=int, required=True)
@@ -86,6 +99,8 @@ def main() -> int:
     parser.add_argument("--expect-clean", action="store_true")
     parser.add_argument("--sigchld-ignored", action="store_true")
     parser.add_argument("--max-descriptors", type=int)
+    parser.add_argument("--timeout", type=float, default=RUN_TIMEOUT_S,
+                        help="seconds the run may take (default %(default)s)")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -97,14 +112,15 @@ def main() -> int:
         with subprocess.Popen(args.command, env=environment, stdin=subprocess.DEVNULL,
                               stdout=captured, stderr=subprocess.STDOUT,
                               preexec_fn=start_as_asked(args)) as run:
-            try:
-                run.wait(timeout=RUN_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
+            timed_out = not ended_within(run, args.timeout)
+            if timed_out and not ended_within(run, TERMINATE_GRACE_S, signal.SIGTERM):
                 run.kill()
                 run.wait()
         captured.seek(0)
         output = captured.read().decode("utf-8", errors="replace")
         problems = judge(args, run, output, tmpdir)
+        if timed_out:
+            problems.insert(0, f"the run did not end within {args.timeout:g} s")
     if problems:
         sys.stdout.write(output)
         for problem in problems:
