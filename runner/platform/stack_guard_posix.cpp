@@ -89,15 +89,25 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
 
 // Alternate signal stacks of ended threads, kept for the next thread: a run starts a thread per
 // test, and mapping and unmapping a stack for each one is a measurable part of a short test.
-std::mutex g_spare_stacks_lock;
-std::vector<void*> g_spare_stacks;
+struct SpareStacks {
+    std::mutex lock;
+    std::vector<void*> stacks;
+};
+
+// Never destroyed: a thread left running on its own may end, and give its stack back, after the
+// program's static objects are gone.
+SpareStacks& spare_stacks() {
+    static auto* const spares = new SpareStacks;
+    return *spares;
+}
 
 void* take_alternate_stack(std::size_t size) {
     {
-        const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
-        if (!g_spare_stacks.empty()) {
-            void* memory = g_spare_stacks.back();
-            g_spare_stacks.pop_back();
+        SpareStacks& spares = spare_stacks();
+        const std::lock_guard<std::mutex> hold(spares.lock);
+        if (!spares.stacks.empty()) {
+            void* memory = spares.stacks.back();
+            spares.stacks.pop_back();
             return memory;
         }
     }
@@ -106,8 +116,9 @@ void* take_alternate_stack(std::size_t size) {
 }
 
 void give_back_alternate_stack(void* memory) {
-    const std::lock_guard<std::mutex> hold(g_spare_stacks_lock);
-    g_spare_stacks.push_back(memory);
+    SpareStacks& spares = spare_stacks();
+    const std::lock_guard<std::mutex> hold(spares.lock);
+    spares.stacks.push_back(memory);
 }
 
 // SIGSTKSZ is a sysconf call with newer C libraries: read once.
