@@ -59,6 +59,8 @@ void flush_capture_to_stdout() noexcept {
 
 namespace {
 
+// Installed as FailureReporting::flush_capture_then_report: this thread's latest report, when
+// the capture still holds it, goes to standard error after the rest of the capture.
 void flush_report_to_stderr(const Failure& failure) noexcept {
     const CaptureHandle capture = set_current_capture(nullptr);
     if (!capture) {
