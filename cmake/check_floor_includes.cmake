@@ -27,7 +27,7 @@ function(floor_of_include included out)
             endif()
         endforeach()
     endif()
-    set(${out} ${found} PARENT_SCOPE)
+    set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 file(GLOB_RECURSE files ${SOURCE_DIR}/runner/${FLOOR}/*.cpp ${SOURCE_DIR}/runner/${FLOOR}/*.hpp)

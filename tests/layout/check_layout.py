@@ -8,12 +8,18 @@
 - Each floor's library links, of the runner's libraries, only the floor beneath it; testrun the
   top floor, testrun_main testrun (LINKS: "target: linked items" lines written by the build).
 
-Reads only files inside the repository and the build's list of links.
+- The build's check of a floor's includes (cmake/check_floor_includes.cmake) refuses an include
+  that climbs back up, in a small tree of three floors made for the purpose.
+
+Reads only files inside the repository, the build's list of links and what it writes itself in a
+temporary folder.
 """
 
 import argparse
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -99,11 +105,66 @@ class Layout(unittest.TestCase):
         self.assertEqual(links, expected)
 
 
+class FloorIncludeCheck(unittest.TestCase):
+    """Floors low, mid, high; mid.hpp is a public header of mid."""
+
+    CASES = [
+        ("its own floor", '#include "runner/mid/other.hpp"', True),
+        ("a floor beneath", '#include "runner/low/under.hpp"', True),
+        ("a public header of a floor beneath", '#include "testrun/low.hpp"', True),
+        ("what is not the runner's", '#include "tests/helper.hpp"\n#include <vector>', True),
+        ("a floor above", '#include "runner/high/over.hpp"', False),
+        ("a public header of a floor above", '#include "testrun/high.hpp"', False),
+        ("a public header of no floor", '#include "testrun/stray.hpp"', False),
+        ("a folder that is no floor", '#include "runner/attic/old.hpp"', False),
+    ]
+
+    def check(self, tree, included):
+        source = tree / "runner" / "mid" / "part.cpp"
+        source.parent.mkdir(parents=True, exist_ok=True)
+        source.write_text(f"{included}\n")
+        stamp = tree / "mid.checked"
+        result = subprocess.run(
+            [ARGS.cmake, "-DFLOOR=mid", f"-DMAP={tree / 'map.cmake'}", f"-DSOURCE_DIR={tree}",
+             f"-DSTAMP={stamp}", "-P", str(Path(ARGS.source) / "cmake" / "check_floor_includes.cmake")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+        return result, stamp.exists()
+
+    def test_includes_from_the_floor_and_below_pass_and_from_above_stop_the_build(self):
+        for what, included, passes in self.CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                tree = Path(folder)
+                (tree / "map.cmake").write_text(
+                    "set(TESTRUN_FLOORS low mid high)\nset(TESTRUN_HEADERS_low low.hpp)\n"
+                    "set(TESTRUN_HEADERS_mid mid.hpp)\nset(TESTRUN_HEADERS_high high.hpp)\n")
+                (tree / "include" / "testrun").mkdir(parents=True)
+                (tree / "include" / "testrun" / "mid.hpp").write_text('#include "testrun/low.hpp"\n')
+                result, stamped = self.check(tree, included)
+                self.assertEqual(result.returncode == 0, passes, result.stdout)
+                self.assertEqual(stamped, passes)
+                if not passes:
+                    self.assertIn("runner/mid/part.cpp", result.stdout)
+
+    def test_a_public_header_of_the_floor_is_checked_too(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = Path(folder)
+            (tree / "map.cmake").write_text(
+                "set(TESTRUN_FLOORS low mid high)\nset(TESTRUN_HEADERS_mid mid.hpp)\n"
+                "set(TESTRUN_HEADERS_high high.hpp)\n")
+            (tree / "include" / "testrun").mkdir(parents=True)
+            (tree / "include" / "testrun" / "mid.hpp").write_text('#include "testrun/high.hpp"\n')
+            result, stamped = self.check(tree, "")
+            self.assertNotEqual(result.returncode, 0)
+            self.assertFalse(stamped)
+            self.assertIn("include/testrun/mid.hpp: testrun/high.hpp belongs to high/", result.stdout)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--links", required=True)
+    parser.add_argument("--cmake", default="cmake")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
 
