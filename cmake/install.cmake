@@ -14,8 +14,11 @@ endif()
 
 set(TESTRUN_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun)
 
-# The include folder comes with testrun's own interface (runner/CMakeLists.txt).
-install(TARGETS testrun testrun_main testrun_out_of_memory_report EXPORT testrunTargets
+# The library is one archive per floor, each linked to the floor beneath it, behind the interface
+# target testrun; the include folder comes with the bottom floor's interface
+# (runner/CMakeLists.txt).
+install(TARGETS testrun ${TESTRUN_FLOOR_TARGETS} testrun_main testrun_out_of_memory_report
+        EXPORT testrunTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/testrun)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/report/junit_writer.hpp"
+#include "runner/run_report/junit_writer.hpp"
 
 namespace explorer {
 

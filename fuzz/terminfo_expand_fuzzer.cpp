@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/terminal/terminfo_expand.hpp"
+#include "runner/run_report/terminal/terminfo_expand.hpp"
 
 namespace {
 

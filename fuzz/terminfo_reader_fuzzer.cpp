@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "runner/report/terminal/terminfo_reader.hpp"
-#include "runner/report/terminal/terminfo_terminal.hpp"
+#include "runner/run_report/terminal/terminfo_reader.hpp"
+#include "runner/run_report/terminal/terminfo_terminal.hpp"
 #include "testrun/io_error.hpp"
 
 namespace {

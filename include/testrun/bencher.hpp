@@ -36,9 +36,6 @@ class Bencher {
         record(per_iteration);
     }
 
-    // Bytes each iteration processes; gives the throughput in MB/s.
-    void set_bytes(std::uint64_t bytes) { bytes_ = bytes; }
-
     // The summary once `iter` has measured; nothing when the benchmark never called it.
     std::optional<BenchSamples> samples() const { return samples_; }
 
@@ -69,7 +66,6 @@ class Bencher {
     void record(std::vector<double> per_iteration);
 
     Mode mode_;
-    std::uint64_t bytes_ = 0;
     std::optional<BenchSamples> samples_;
 };
 

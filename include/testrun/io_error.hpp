@@ -45,7 +45,7 @@ std::string_view kind_name(IoErrorKind kind);
 class IoError : public std::exception {
   public:
     IoError() = default;
-    // An error number of the operating system (runner/platform/os_error.hpp says which).
+    // An error number of the operating system (runner/base/os_error.hpp says which).
     static IoError from_os_error(int code);
     // The same for POSIX callers, whose error numbers are errno values.
     static IoError from_errno(int code) { return from_os_error(code); }

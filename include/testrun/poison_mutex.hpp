@@ -49,13 +49,12 @@ class PoisonGuard {
     int exceptions_at_lock_;
 };
 
-// The error of taking a poisoned lock; it still carries the guard.
+// The error of taking a poisoned lock. It holds the guard, so that the lock stays taken for as
+// long as the error is around, as it would for the value of a lock that succeeded.
 template <class Guard>
 class PoisonError {
   public:
     explicit PoisonError(Guard guard) : guard_(std::move(guard)) {}
-    Guard& into_inner() & noexcept { return guard_; }
-    Guard&& into_inner() && noexcept { return std::move(guard_); }
 
   private:
     Guard guard_;

@@ -38,9 +38,8 @@ class Thread {
 Expected<Thread, IoError> spawn_thread(std::string name, std::size_t stack_size,
                                        std::function<void()> body);
 
-// This thread's own name: the one given to spawn_thread, or set here.
+// This thread's own name: the one given to spawn_thread.
 std::optional<std::string> current_thread_name();
-void set_current_thread_name(std::string name);
 bool is_main_thread();
 // The kernel's id of this thread.
 std::uint64_t current_thread_id();

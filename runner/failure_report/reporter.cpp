@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/thread.hpp"
@@ -49,10 +49,6 @@ BacktraceStyle backtrace_style() {
     return style;
 }
 
-void write_stderr(std::string_view text) noexcept {
-    (void)write_all_fd(kStderrFd, text);
-}
-
 void flush_capture_to_stdout() noexcept {
     const CaptureHandle capture = set_current_capture(nullptr);
     if (!capture) {
@@ -61,7 +57,11 @@ void flush_capture_to_stdout() noexcept {
     write_stdout(capture->contents());
 }
 
-void flush_capture_then_report(const Failure& failure) noexcept {
+namespace {
+
+// Installed as FailureReporting::flush_capture_then_report: this thread's latest report, when
+// the capture still holds it, goes to standard error after the rest of the capture.
+void flush_report_to_stderr(const Failure& failure) noexcept {
     const CaptureHandle capture = set_current_capture(nullptr);
     if (!capture) {
         return;  // the report went to standard error when it was written
@@ -81,6 +81,8 @@ void flush_capture_then_report(const Failure& failure) noexcept {
     write_stdout(output);
     write_stderr(last.text);
 }
+
+}  // namespace
 
 std::string compose_failure_head(const FailureInfo& info) {
     return fmt::format("\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", thread_report_name(),
@@ -115,13 +117,10 @@ void set_failure_reporter(FailureReporter reporter) {
     g_reporter = std::move(reporter);
 }
 
-FailureReporter take_failure_reporter() {
-    const std::lock_guard<std::mutex> hold(g_reporter_lock);
-    return std::exchange(g_reporter, nullptr);
-}
+namespace {
 
 // The reporter in force, called by `fail`.
-void run_failure_reporter(const FailureInfo& info) {
+void run_reporter_in_force(const FailureInfo& info) {
     FailureReporter reporter;
     {
         const std::lock_guard<std::mutex> hold(g_reporter_lock);
@@ -134,4 +133,14 @@ void run_failure_reporter(const FailureInfo& info) {
     }
 }
 
+}  // namespace
+
 }  // namespace testrun
+
+// Named by the library's link options (runner/CMakeLists.txt), so that every program linking the
+// library takes this file, and with it the installation below, from the archive.
+extern "C" const bool testrun_failure_reporter_installed = [] {
+    testrun::install_failure_reporting(
+        {&testrun::run_reporter_in_force, &testrun::flush_report_to_stderr});
+    return true;
+}();

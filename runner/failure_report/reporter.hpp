@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "runner/failure/report_hook.hpp"
-#include "runner/settings/environment.hpp"
+#include "runner/checks/failure_reporting.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {
@@ -18,8 +18,6 @@ using FailureReporter = std::function<void(const FailureInfo&)>;
 void default_failure_reporter(const FailureInfo& info);
 // Replaces the reporter (a wrapper may call default_failure_reporter); null restores the default.
 void set_failure_reporter(FailureReporter reporter);
-// Removes a replacement and hands it back; the default is in place afterwards.
-FailureReporter take_failure_reporter();
 
 // The report text without its backtrace part:
 // "\nthread '{name}' ({id}) panicked at {file}:{line}:{column}:\n{message}\n".

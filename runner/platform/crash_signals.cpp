@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/native_thread.hpp"
+#include "runner/platform/stack_overflow.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun::platform {

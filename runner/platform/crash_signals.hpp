@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/failure/fixed_text.hpp"
+#include "runner/platform/fixed_text.hpp"
 
 namespace testrun::platform {
 

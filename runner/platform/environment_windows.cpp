@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "runner/platform/environment.hpp"
-#include "runner/platform/wide_text_windows.hpp"
+#include "runner/text/wide_text_windows.hpp"
 
 namespace testrun::platform {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "runner/platform/pipe_signal_hold.hpp"
-#include "runner/platform/wide_text_windows.hpp"
+#include "runner/text/wide_text_windows.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "runner/platform/files.hpp"
-#include "runner/platform/wide_text_windows.hpp"
+#include "runner/text/wide_text_windows.hpp"
 
 namespace testrun::platform {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "runner/platform/native_thread.hpp"
-#include "runner/platform/wide_text_windows.hpp"
+#include "runner/text/wide_text_windows.hpp"
 
 namespace testrun::platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Catching a thread's stack overflow to report it (runner/failure/stack_overflow.hpp). On POSIX
+// Catching a thread's stack overflow to report it (runner/platform/stack_overflow.hpp). On POSIX
 // systems a SIGSEGV handler runs on an alternate signal stack of the thread's own, and any other
 // SIGSEGV or SIGBUS (a fault elsewhere, or one sent by kill or raise) ends the process as the
 // signal's default action does. On Windows a vectored exception handler runs on the part of the

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/platform/stack_overflow.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun::platform {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "runner/failure/stack_overflow.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/platform/stack_overflow.hpp"
 
 namespace testrun::platform {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runner/platform/terminal.hpp"
-#include "runner/platform/wide_text_windows.hpp"
+#include "runner/text/wide_text_windows.hpp"
 
 namespace testrun::platform {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "runner/platform/process_end.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "runner/thread/thread_state.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/patient_lock.hpp"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "runner/platform/crash_signals.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/capture.hpp"
-#include "testrun/records.hpp"
 #include "testrun/thread.hpp"
 
 namespace testrun {

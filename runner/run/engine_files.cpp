@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "runner/platform/files.hpp"
-#include "testrun/log_file.hpp"
+#include "runner/run_report/log_file.hpp"
 
 namespace testrun {
 

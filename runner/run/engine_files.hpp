@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/report/report_output.hpp"
+#include "runner/run_report/report_output.hpp"
 #include "runner/settings/engine_settings.hpp"
 #include "testrun/expected.hpp"
 

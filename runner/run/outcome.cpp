@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/diagnostic.hpp"
 
 namespace testrun {

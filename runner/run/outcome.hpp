@@ -3,9 +3,9 @@
 
 #include <optional>
 
+#include "runner/run_report/run_tally.hpp"
 #include "runner/settings/timing.hpp"
 #include "testrun/failure.hpp"
-#include "testrun/records.hpp"
 
 namespace testrun {
 

@@ -9,19 +9,20 @@
 #include <vector>
 
 #include "runner/platform/pipe_signal_hold.hpp"
-#include "runner/report/junit_writer.hpp"
-#include "runner/report/tee_writer.hpp"
-#include "runner/report/writer_factory.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
+#include "runner/run/run_one.hpp"
 #include "runner/run/shuffle.hpp"
-#include "runner/run/test_execution.hpp"
+#include "runner/run_report/junit_writer.hpp"
+#include "runner/run_report/report_writer.hpp"
+#include "runner/run_report/run_tally.hpp"
+#include "runner/run_report/tee_writer.hpp"
+#include "runner/run_report/writer_factory.hpp"
 #include "runner/selection/selection.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/patient_lock.hpp"
-#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "runner/report/report_output.hpp"
+#include "runner/run_report/report_output.hpp"
 #include "runner/settings/run_settings.hpp"
 #include "testrun/records.hpp"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "runner/records/name_order.hpp"
-#include "runner/report/writer_factory.hpp"
-#include "testrun/log_file.hpp"
+#include "runner/registry/name_order.hpp"
+#include "runner/run_report/log_file.hpp"
+#include "runner/run_report/writer_factory.hpp"
 
 namespace testrun {
 namespace {

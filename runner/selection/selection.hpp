@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/run_report/report_writer.hpp"
 #include "runner/settings/run_settings.hpp"
 #include "testrun/records.hpp"
-#include "testrun/report_writer.hpp"
 
 namespace testrun {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "runner/settings/run_settings.hpp"
 
 namespace testrun {

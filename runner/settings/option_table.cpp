@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 
 namespace testrun {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/settings/engine_settings.hpp"
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "runner/settings/time_limit.hpp"
 #include "runner/settings/timing.hpp"
 #include "testrun/expected.hpp"

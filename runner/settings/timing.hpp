@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/expected.hpp"
 #include "testrun/records.hpp"
 

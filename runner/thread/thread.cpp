@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-#include "runner/failure/failure_log.hpp"
-#include "runner/failure/stack_overflow.hpp"
+#include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
+#include "runner/platform/stack_overflow.hpp"
 #include "runner/platform/thread_exit.hpp"
 #include "runner/thread/thread_state.hpp"
 #include "testrun/capture.hpp"
@@ -166,11 +166,6 @@ std::optional<std::string> current_thread_name() {
         return std::nullopt;
     }
     return own_name();
-}
-
-void set_current_thread_name(std::string name) {
-    t_started_name = nullptr;
-    take_name(name);
 }
 
 const std::string* started_thread_name() noexcept {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "runner/failure/failure_log.hpp"
+#include "runner/checks/failure_log.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/expected.hpp"

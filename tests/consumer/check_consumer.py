@@ -109,10 +109,14 @@ class Consumer(unittest.TestCase):
 
     def test_installed_package(self):
         package = self.prefix / "lib" / "cmake" / "testrun"
-        for path in ("include/testrun/testrun.hpp", "lib/libtestrun.a", "lib/libtestrun_main.a",
-                     "lib/cmake/testrun/testrunConfig.cmake",
+        # The library is an archive per floor of runner/, the lowest (text) to the highest (run).
+        for path in ("include/testrun/testrun.hpp", "lib/libtestrun_text.a", "lib/libtestrun_run.a",
+                     "lib/libtestrun_main.a", "lib/cmake/testrun/testrunConfig.cmake",
                      "lib/cmake/testrun/testrunConfigVersion.cmake"):
             self.assertTrue((self.prefix / path).exists(), path)
+        # Only the public headers: the report-writer interface and the log file are the runner's own.
+        for path in ("include/testrun/report_writer.hpp", "include/testrun/log_file.hpp"):
+            self.assertFalse((self.prefix / path).exists(), path)
         # The package may name system files, never this build's or this checkout's.
         for file in package.iterdir():
             text = file.read_text()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Golden-file tests of the four report formats.
+"""Golden-file tests of the four report formats and of the help text.
 
-Runs the report fixture program once per format for a run, a benchmark run and a listing, normalises what
+Runs the report fixture program once per format for a run, a benchmark run and a listing, and
+once for --help, normalises what
 varies from run to run (times, thread ids, absolute paths), and compares the result with the
 baselines in expected/. Every JSON line must parse, and every JUnit document must validate
 against the JUnit schema with xmllint. A write error on standard output must end the program
@@ -46,6 +47,7 @@ CASES = {
     "list.terse.txt": (BASE_ARGS + ["--list", "--format", "terse"], 0),
     "list.json.txt": (BASE_ARGS + ["--list", "--format", "json"], 0),
     "list.junit.txt": (BASE_ARGS + ["--list", "--format", "junit"], 0),
+    "help.txt": (["--help"], 0),
 }
 
 IO_ERROR_LINE = "error: io error when listing tests: "
@@ -68,6 +70,8 @@ def environment():
 def normalise(text, program):
     text = text.replace(str(program.parent), "<BIN_DIR>").replace(str(REPO), "<REPO>")
     rules = [
+        # The usage line shows the program's path as it was typed, which a launcher may change.
+        (r"^Usage: \S+ ", "Usage: <PROGRAM> "),
         (r"thread '([^']*)' \(\d+\)", r"thread '\1' (<TID>)"),
         # Compilers place a check's column differently inside a macro (g++ at its first
         # character, clang at its closing parenthesis); the line is what the baseline keeps.

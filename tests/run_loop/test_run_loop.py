@@ -269,10 +269,10 @@ class Capture(unittest.TestCase):
             "test broken_stdout_3_cout_again ... cout works again\nok\n"), stdout)
         self.assertEqual(stderr, (
             "\nthread 'broken_stdout_1_println_to_pipe_without_reader' (<tid>) panicked at "
-            "runner/capture/capture.cpp:<line>:<col>:\nfailed printing to stdout: Broken pipe (os error 32)\n"
+            "runner/checks/capture.cpp:<line>:<col>:\nfailed printing to stdout: Broken pipe (os error 32)\n"
             + HINT
             + "\nthread 'broken_stdout_2_cout_to_closed_descriptor' (<tid>) panicked at "
-            "runner/capture/capture.cpp:<line>:<col>:\nfailed printing to stdout: Bad file descriptor (os error 9)\n"))
+            "runner/checks/capture.cpp:<line>:<col>:\nfailed printing to stdout: Bad file descriptor (os error 9)\n"))
 
     def test_a_tests_own_write_to_a_pipe_without_reader_ends_the_program_by_sigpipe(self):
         on_the_runners_thread = {"TESTRUN_MIN_STACK": str(2**63)}

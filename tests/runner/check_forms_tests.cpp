@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "runner/failure/failure_log.hpp"
+#include "runner/checks/failure_log.hpp"
 #include "runner/run/outcome.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/failure.hpp"
-#include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
 #include "testrun/thread.hpp"
 

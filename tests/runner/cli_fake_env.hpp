@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 
 namespace cli_fake_env {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/failure/fixed_text.hpp"
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/fixed_text.hpp"
 #include "runner/run/channel.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "testrun/testrun.hpp"

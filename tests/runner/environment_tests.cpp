@@ -5,8 +5,8 @@
 #include <string>
 
 #include "runner/failure_report/reporter.hpp"
-#include "runner/report/terminal/terminfo_search.hpp"
-#include "runner/run/test_execution.hpp"
+#include "runner/run/run_one.hpp"
+#include "runner/run_report/terminal/terminfo_search.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/cli_fake_env.hpp"
 

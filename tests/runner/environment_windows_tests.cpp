@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/testrun.hpp"
 
 TR_TEST(windows_variable_that_is_not_utf16_is_read_as_text_value_and_path) {

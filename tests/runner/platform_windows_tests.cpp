@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runner/platform/crash_signals.hpp"
-#include "runner/settings/environment.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
 #include "testrun/thread.hpp"
@@ -87,8 +87,8 @@ TR_TEST(windows_crash_causes_name_the_exception_or_the_abort_signal) {
     for (const Case& c : cases) {
         testrun::platform::CrashRecord record;
         record.code = c.code;
-        record.ending = c.exception ? testrun::platform::Ending::Exception
-                                    : testrun::platform::Ending::Signal;
+        record.ending =
+            c.exception ? testrun::platform::Ending::Exception : testrun::platform::Ending::Signal;
         TR_CHECK_EQ(testrun::platform::crash_cause(record), std::string(c.expected));
     }
 }

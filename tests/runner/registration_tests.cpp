@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/records/name_order.hpp"
-#include "runner/report/junit_writer.hpp"
+#include "runner/registry/name_order.hpp"
+#include "runner/run_report/junit_writer.hpp"
 #include "runner/selection/selection.hpp"
 #include "testrun/bencher.hpp"
 #include "testrun/entry.hpp"

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "runner/report/report_output.hpp"
+#include "runner/run_report/report_output.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/fmt_rendering.hpp"
 #include "testrun/io_error.hpp"
-#include "testrun/records.hpp"
 #include "tests/runner/os_errors.hpp"
 
 namespace report_doubles {

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/decimal.hpp"
-#include "runner/report/json_writer.hpp"
+#include "runner/run_report/decimal.hpp"
+#include "runner/run_report/json_writer.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 

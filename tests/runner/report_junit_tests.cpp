@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "runner/report/junit_writer.hpp"
+#include "runner/run_report/junit_writer.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/report/report_output.hpp"
+#include "runner/run_report/report_output.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/os_pipe.hpp"
 #include "tests/runner/report_doubles.hpp"

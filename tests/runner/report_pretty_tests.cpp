@@ -7,8 +7,9 @@
 
 #include <fmt/ranges.h>
 
-#include "runner/report/pretty_writer.hpp"
-#include "runner/report/writer_factory.hpp"
+#include "runner/run_report/pretty_writer.hpp"
+#include "runner/run_report/run_tally.hpp"
+#include "runner/run_report/writer_factory.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 

@@ -5,7 +5,8 @@
 
 #include <fmt/ranges.h>
 
-#include "runner/report/terse_writer.hpp"
+#include "runner/run_report/run_tally.hpp"
+#include "runner/run_report/terse_writer.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "runner/run/outcome.hpp"
+#include "runner/run_report/run_tally.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <fmt/ranges.h>
 
 #include "runner/platform/terminal.hpp"
-#include "runner/report/terminal/console_terminal.hpp"
-#include "runner/report/terminal/terminfo_terminal.hpp"
+#include "runner/run_report/terminal/console_terminal.hpp"
+#include "runner/run_report/terminal/terminfo_terminal.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/report_doubles.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include "runner/report/terminal/terminfo_expand.hpp"
+#include "runner/run_report/terminal/terminfo_expand.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {

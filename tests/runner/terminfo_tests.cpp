@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "runner/report/terminal/terminfo_names.hpp"
-#include "runner/report/terminal/terminfo_reader.hpp"
-#include "runner/report/terminal/terminfo_search.hpp"
+#include "runner/run_report/terminal/terminfo_names.hpp"
+#include "runner/run_report/terminal/terminfo_reader.hpp"
+#include "runner/run_report/terminal/terminfo_search.hpp"
 #include "testrun/testrun.hpp"
 #include "tests/runner/scratch_dir.hpp"
 

@@ -23,8 +23,8 @@
 
 #include <fmt/format.h>
 
-#include "runner/report/terminal/terminfo_terminal.hpp"
-#include "runner/settings/environment.hpp"
+#include "runner/run_report/terminal/terminfo_terminal.hpp"
+#include "runner/settings/env_variables.hpp"
 #include "testrun/io_error.hpp"
 #include "tests/runner/report_doubles.hpp"
 

@@ -1,0 +1,216 @@
+#include "runner/run/run_one.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include "runner/checks/failure_log.hpp"
+#include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/run/crash_watch.hpp"
+#include "runner/run/outcome.hpp"
+#include "runner/run_report/run_tally.hpp"
+#include "runner/settings/env_variables.hpp"
+#include "runner/settings/number_rules.hpp"
+#include "runner/thread/thread_state.hpp"
+#include "testrun/bencher.hpp"
+#include "testrun/capture.hpp"
+#include "testrun/failure.hpp"
+
+namespace testrun {
+
+namespace {
+
+Location location_of(const TestDescriptor& desc) {
+    return Location{desc.source_path.c_str(), static_cast<unsigned>(desc.start_line),
+                    static_cast<unsigned>(desc.start_col)};
+}
+
+void call_test_function(const TestDescriptor& desc) {
+    if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
+        Bencher once(Bencher::Mode::Single);
+        desc.function.bench(once);
+    } else {
+        desc.function.test();
+    }
+}
+
+// Output capture for the length of a test body on the calling thread, into `buffer`.
+class CaptureScope {
+  public:
+    CaptureScope(bool enabled, CaptureHandle buffer) : buffer_(std::move(buffer)) {
+        if (enabled) {
+            previous_ = set_current_capture(buffer_);
+            active_ = true;
+        }
+    }
+    ~CaptureScope() { end(); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+    void end() {
+        if (active_) {
+            set_current_capture(previous_);
+            active_ = false;
+        }
+    }
+    std::string contents() const { return buffer_->contents(); }
+    const CaptureHandle& buffer() const noexcept { return buffer_; }
+
+  private:
+    CaptureHandle buffer_;
+    CaptureHandle previous_;
+    bool active_ = false;
+};
+
+// For as long as the test runs on this thread: a crash then is put on it.
+CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t id,
+                                 const TestDescriptor& desc, const CaptureScope& capture) {
+    if (!settings.crash_board) {
+        return {};
+    }
+    return settings.crash_board->enter(id, desc, capture.buffer());
+}
+
+// Kept out of run_in_process's frame, which stays on the stack while the test runs.
+[[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
+                                std::optional<FailurePayload>& failure,
+                                std::optional<Duration> exec_time,
+                                const std::optional<TestTimeOptions>& timing,
+                                const CaptureScope& capture, std::optional<TestCompletion>& out) {
+    TestOutcome outcome = outcome_of(desc, failure, exec_time, timing);
+    failure.reset();
+    out.emplace(
+        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
+}
+
+// The descriptor travels on in the completion without another copy; it is moved there only
+// once nothing else can fail, so that a caller who catches a failure still has it. The
+// completion is made in the caller's `out`: the test runs below this frame, and on the smallest
+// stacks every byte held here is one the test no longer has.
+void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
+                    CaptureHandle output, std::optional<TestCompletion>& out) {
+    CaptureScope capture(settings.capture, std::move(output));
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    std::optional<std::chrono::steady_clock::time_point> start;
+    if (settings.timing) {
+        start = std::chrono::steady_clock::now();
+    }
+    std::optional<FailurePayload> failure =
+        catch_failure([&] { call_test_function(desc); }, location_of(desc));
+    std::optional<Duration> exec_time;
+    if (start) {
+        exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
+    }
+    capture.end();
+    on_board.end();
+    complete(id, std::move(desc), failure, exec_time, settings.timing, capture, out);
+}
+
+// Kept out of run_on_worker's frame, which stays on the stack while the test runs.
+[[gnu::noinline]] void complete_as_failed(std::size_t id, TestDescriptor&& desc,
+                                          std::optional<TestCompletion>& out) {
+    out.emplace(TestCompletion{id, std::move(desc), TestOutcome::failed(), {}, {}});
+}
+
+// The worker's own failure around the test, which its owner would otherwise learn only by
+// joining it, is already in the completion: the run loop need not wait for the thread's end
+// before it reports the test. `completion` is room in the thread's own state rather than in
+// this frame, which stays on the stack while the test runs.
+void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
+                   CaptureHandle output, std::optional<TestCompletion>& completion) {
+    auto run = [&] {
+        run_in_process(id, std::move(desc), settings, std::move(output), completion);
+    };
+    const bool failed = catch_failure(std::ref(run), Location::current()).has_value();
+    if (!completion) {
+        complete_as_failed(id, std::move(desc), completion);
+    }
+    completion->outcome = apply_join_rule(std::move(completion->outcome), failed);
+    settings.completions->send(std::move(*completion));
+}
+
+// A test's worker thread: the test, the capture of its output and the log of its non-fatal
+// failures, in the thread's own state. Its owner lets go of that once the thread has ended, so
+// a worker whose test passes without output allocates and frees nothing itself. A thread that
+// allocates sets up, and at its end takes apart, an allocator cache of its own.
+struct WorkerState final : Thread::State {
+    WorkerState(std::size_t test_id, const TestDescriptor& test, const ExecutionSettings& execution)
+        : id(test_id), desc(test), settings(execution) {}
+
+    // Handles to the capture and the log keep the whole state alive: a thread the test starts
+    // may hold them after the test has ended.
+    void run_body(const std::shared_ptr<State>& self) override {
+        offer_log_to_next_body(FailureLogHandle(self, &log));
+        run_on_worker(id, std::move(desc), settings, CaptureHandle(self, &output), room);
+        offer_log_to_next_body(nullptr);
+    }
+    // Nothing is left to end early: the descriptor went on in the completion.
+    void drop_body() noexcept override {}
+
+    std::size_t id;
+    TestDescriptor desc;
+    ExecutionSettings settings;
+    std::optional<TestCompletion> room;  // the completion is made here, off the test's stack
+    OutputCapture output;
+    FailureLog log;
+};
+
+}  // namespace
+
+// Any decimal byte count is taken as it is: 0 too, which asks for the smallest stack and gets
+// the platform's minimum (spawn_thread raises every size to that). A count no address space can
+// hold stays what it is here; spawn_thread keeps it from wrapping, and the refusal to map such a
+// stack makes the test run on the runner's own thread.
+std::size_t read_worker_stack_size(const EnvLookup& env) {
+    const std::optional<std::string> value = env(kMinStackVar);
+    if (!value) {
+        return kDefaultStackSize;
+    }
+    const auto parsed = parse_unsigned(*value);
+    return parsed ? static_cast<std::size_t>(*parsed) : kDefaultStackSize;
+}
+
+std::size_t worker_stack_size() {
+    static const std::size_t size = read_worker_stack_size(env_text);
+    return size;
+}
+
+std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
+                                 const ExecutionSettings& settings) {
+    if (!settings.tests_enabled || desc.ignore) {
+        settings.completions->send(TestCompletion{id, desc, TestOutcome::ignored(), {}, {}});
+        return std::nullopt;
+    }
+    auto state = std::make_shared<WorkerState>(id, desc, settings);
+    state->name = desc.name.text;
+    auto worker = Thread::State::start(std::move(state), worker_stack_size());
+    if (worker) {
+        return std::move(worker).value();
+    }
+    if (worker.error().kind() != IoErrorKind::WouldBlock) {
+        fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
+    }
+    const platform::PipeSignalHold::Lift as_on_a_worker;
+    std::optional<TestCompletion> completion;
+    run_in_process(id, TestDescriptor(desc), settings, std::make_shared<OutputCapture>(),
+                   completion);
+    settings.completions->send(std::move(*completion));
+    return std::nullopt;
+}
+
+void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
+    const platform::PipeSignalHold::Lift as_on_a_worker;
+    CaptureScope capture(settings.capture, std::make_shared<OutputCapture>());
+    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    Bencher bencher(Bencher::Mode::Measure);
+    const bool failed =
+        catch_failure([&] { desc.function.bench(bencher); }, location_of(desc)).has_value();
+    capture.end();
+    on_board.end();
+    TestOutcome outcome =
+        failed ? TestOutcome::failed()
+               : TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
+    settings.completions->send(
+        TestCompletion{id, desc, std::move(outcome), {}, capture.contents()});
+}
+
+}  // namespace testrun

@@ -1,0 +1,38 @@
+#pragma once
+// The operations through which listing and the run loop hand events to a report format. Every
+// operation throws IoError when its output fails; the caller ends the listing or run.
+//
+// Each operation does nothing unless overridden, so a new format or a test double overrides only
+// the events it cares about; run_end still answers whether the run passed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runner/run_report/run_tally.hpp"
+
+namespace testrun {
+
+class ReportWriter {
+  public:
+    virtual ~ReportWriter() = default;
+
+    virtual void list_start() {}
+    virtual void list_entry(const TestDescriptor& /*desc*/, std::string_view /*kind_word*/) {}
+    virtual void list_end(std::size_t /*tests*/, std::size_t /*benchmarks*/,
+                          std::size_t /*ignored*/) {}
+
+    virtual void run_start(std::uint64_t /*test_count*/,
+                           std::optional<std::uint64_t> /*shuffle_seed*/) {}
+    virtual void test_start(const TestDescriptor& /*desc*/) {}
+    virtual void long_running(const TestDescriptor& /*desc*/) {}
+    // `tally` does not yet count this outcome.
+    virtual void test_result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
+                             std::optional<Duration> /*exec_time*/, std::string_view /*output*/,
+                             const RunTally& /*tally*/) {}
+    // Returns true when the failed count is 0.
+    virtual bool run_end(const RunTally& tally) { return tally.failed == 0; }
+};
+
+}  // namespace testrun

@@ -1,0 +1,99 @@
+#pragma once
+// A run's records: what a finished test produced, and the run's totals that the reports read.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/run_report/log_file.hpp"
+#include "testrun/records.hpp"
+
+namespace testrun {
+
+struct TestOutcome {
+    // The last three end the run, and the runner reports them on the way out
+    // (runner/run/crash_watch). Crashed: the test ended the process by a fatal signal (or, on
+    // Windows, an unhandled exception). EndedProcess: it called exit or quick_exit while tests
+    // ran. TimedOut: it was still running when its time limit (--test-timeout) ran out; not to be
+    // taken for TimeLimitExceeded, a test that ended but took longer than --ensure-time allows.
+    enum class Kind {
+        Ok,
+        Failed,
+        FailedWithMessage,
+        Ignored,
+        Benchmarked,
+        TimeLimitExceeded,
+        Crashed,
+        EndedProcess,
+        TimedOut
+    };
+
+    Kind kind = Kind::Ok;
+    std::string message;  // FailedWithMessage and the three that end the run
+    BenchSamples bench;   // Benchmarked
+
+    static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
+    static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
+    static TestOutcome failed_with_message(std::string m) {
+        return {Kind::FailedWithMessage, std::move(m), {}};
+    }
+    static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
+    static TestOutcome benchmarked(BenchSamples s) { return {Kind::Benchmarked, {}, s}; }
+    static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
+    static TestOutcome crashed(std::string m) { return {Kind::Crashed, std::move(m), {}}; }
+    static TestOutcome ended_process(std::string m) {
+        return {Kind::EndedProcess, std::move(m), {}};
+    }
+    static TestOutcome timed_out(std::string m) { return {Kind::TimedOut, std::move(m), {}}; }
+
+    bool is_failure() const noexcept {
+        return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
+               kind == Kind::TimeLimitExceeded || ended_run();
+    }
+    // The test never came to an end of its own: the run ended with it.
+    bool ended_run() const noexcept {
+        return kind == Kind::Crashed || kind == Kind::EndedProcess || kind == Kind::TimedOut;
+    }
+};
+
+struct TestCompletion {
+    std::size_t id = 0;
+    TestDescriptor desc;
+    TestOutcome outcome;
+    std::optional<Duration> exec_time;
+    std::string output;  // captured bytes, not necessarily UTF-8
+};
+
+struct BenchMetric {
+    double median = 0;
+    double spread = 0;  // maximum minus minimum
+};
+
+struct RunTally {
+    using Entry = std::pair<TestDescriptor, std::string>;  // descriptor and captured output
+
+    std::uint64_t total = 0;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t ignored = 0;
+    std::uint64_t filtered_out = 0;
+    std::uint64_t measured = 0;
+    std::optional<Duration> elapsed;
+    std::map<std::string, BenchMetric> metrics;  // by benchmark name
+    std::vector<Entry> failures;
+    std::vector<Entry> passed_tests;
+    std::vector<Entry> ignored_tests;
+    std::vector<Entry> time_limit_failures;
+    std::optional<LogFile> log_file;
+    bool display_output = false;
+};
+
+// "{median} ns/iter (+/- {spread})[ = {mb} MB/s]" with thousands grouping.
+std::string bench_summary(const BenchSamples& samples);
+// The thousands-grouped form of a nanosecond figure: 1234567.891 reads "1,234,567.89".
+std::string group_thousands(double value);
+
+}  // namespace testrun
