@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/stream_hook_race/tool_path.hpp"
+#include "race/tool_path.hpp"
 
 #ifndef RACE_VASK_RUNFILE
 #error "RACE_VASK_RUNFILE must name the vask executable relative to the test's runfiles folder"

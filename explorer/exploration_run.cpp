@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "race/info_file.hpp"
+#include "race/isolated_home.hpp"
+#include "race/running_listener.hpp"
+#include "race/scenario.hpp"
+#include "race/tool_invocation.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/checks.hpp"
 #include "testrun/failure.hpp"
-#include "tests/stream_hook_race/info_file.hpp"
-#include "tests/stream_hook_race/isolated_home.hpp"
-#include "tests/stream_hook_race/running_listener.hpp"
-#include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/tool_invocation.hpp"
 
 namespace explorer {
 

@@ -1,6 +1,6 @@
 #include "explorer/tool_path.hpp"
 
-#include "tests/stream_hook_race/tool_path.hpp"
+#include "race/tool_path.hpp"
 
 #ifndef RACE_VASK_TOOL
 #error "RACE_VASK_TOOL must name the vask executable the race check is built against"

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/oracle.hpp"
+#include "race/info_file.hpp"
+#include "race/json_text.hpp"
 #include "testrun/utf8.hpp"
-#include "tests/stream_hook_race/info_file.hpp"
-#include "tests/stream_hook_race/json_text.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "fuzz/oracle.hpp"
+#include "race/fd.hpp"
+#include "race/line_splitter.hpp"
+#include "race/stream_collector.hpp"
 #include "testrun/utf8.hpp"
-#include "tests/stream_hook_race/fd.hpp"
-#include "tests/stream_hook_race/line_splitter.hpp"
-#include "tests/stream_hook_race/stream_collector.hpp"
 
 namespace {
 

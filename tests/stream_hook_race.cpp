@@ -4,14 +4,14 @@
 #include <string>
 #include <thread>
 
+#include "race/descendants.hpp"
+#include "race/info_file.hpp"
+#include "race/isolated_home.hpp"
+#include "race/running_listener.hpp"
+#include "race/scenario.hpp"
+#include "race/tool_invocation.hpp"
 #include "testrun/testrun.hpp"
 #include "testrun/utf8.hpp"
-#include "tests/stream_hook_race/descendants.hpp"
-#include "tests/stream_hook_race/info_file.hpp"
-#include "tests/stream_hook_race/isolated_home.hpp"
-#include "tests/stream_hook_race/running_listener.hpp"
-#include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/tool_invocation.hpp"
 
 using namespace race;
 

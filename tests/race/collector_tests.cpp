@@ -13,16 +13,16 @@
 #include <fmt/ranges.h>
 
 #include <optional>
+#include "race/fd.hpp"
+#include "race/info_file.hpp"
+#include "race/line_splitter.hpp"
+#include "race/scenario.hpp"
+#include "race/stream_collector.hpp"
+#include "race/temp_dir.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/poison_mutex.hpp"
 #include "testrun/testrun.hpp"
-#include "tests/stream_hook_race/fd.hpp"
-#include "tests/stream_hook_race/info_file.hpp"
-#include "tests/stream_hook_race/line_splitter.hpp"
-#include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/stream_collector.hpp"
-#include "tests/stream_hook_race/temp_dir.hpp"
 
 using namespace race;
 using namespace std::chrono_literals;

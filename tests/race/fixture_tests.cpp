@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "race/fd.hpp"
+#include "race/isolated_home.hpp"
+#include "race/run_registry.hpp"
+#include "race/scenario.hpp"
+#include "race/tool_invocation.hpp"
+#include "race/tool_path.hpp"
+#include "race/tree_removal.hpp"
 #include "testrun/testrun.hpp"
-#include "tests/stream_hook_race/fd.hpp"
-#include "tests/stream_hook_race/isolated_home.hpp"
-#include "tests/stream_hook_race/run_registry.hpp"
-#include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/tool_invocation.hpp"
-#include "tests/stream_hook_race/tool_path.hpp"
-#include "tests/stream_hook_race/tree_removal.hpp"
 
 using namespace race;
 using std::chrono::system_clock;

@@ -20,10 +20,10 @@
 #include <fmt/ranges.h>
 
 #include <fmt/format.h>
+#include "race/process.hpp"
+#include "race/temp_dir.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/testrun.hpp"
-#include "tests/stream_hook_race/process.hpp"
-#include "tests/stream_hook_race/temp_dir.hpp"
 
 using namespace race;
 using namespace std::chrono_literals;

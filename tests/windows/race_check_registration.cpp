@@ -1,5 +1,5 @@
 // The race check on Windows. The check drives its tool through POSIX process groups, signals and
-// fork (tests/stream_hook_race/), none of which Windows has, so it cannot run here. This program
+// fork (race/), none of which Windows has, so it cannot run here. This program
 // carries the check's registration all the same: listings and filters name the test as they do
 // elsewhere, and running it fails with a message that says why, never passes.
 

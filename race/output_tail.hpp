@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "tests/stream_hook_race/drain_thread.hpp"
-#include "tests/stream_hook_race/fd.hpp"
+#include "race/drain_thread.hpp"
+#include "race/fd.hpp"
 
 namespace race {
 

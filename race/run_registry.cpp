@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/run_registry.hpp"
+#include "race/run_registry.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/stream_hook_race/guardian.hpp"
-#include "tests/stream_hook_race/tree_removal.hpp"
+#include "race/guardian.hpp"
+#include "race/tree_removal.hpp"
 
 namespace race {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/stream_hook_race/output_tail.hpp"
-#include "tests/stream_hook_race/process.hpp"
-#include "tests/stream_hook_race/stream_collector.hpp"
+#include "race/output_tail.hpp"
+#include "race/process.hpp"
+#include "race/stream_collector.hpp"
 
 namespace race {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/stream_hook_race/process.hpp"
+#include "race/process.hpp"
 
 namespace race {
 

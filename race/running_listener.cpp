@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/running_listener.hpp"
+#include "race/running_listener.hpp"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "race/scenario.hpp"
+#include "race/tool_invocation.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/checks.hpp"
 #include "testrun/fd_write.hpp"
-#include "tests/stream_hook_race/scenario.hpp"
-#include "tests/stream_hook_race/tool_invocation.hpp"
 
 namespace race {
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/line_splitter.hpp"
+#include "race/line_splitter.hpp"
 
 namespace race {
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/drain_thread.hpp"
+#include "race/drain_thread.hpp"
 
 #include "testrun/checks.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/tool_invocation.hpp"
+#include "race/tool_invocation.hpp"
 
 #include <unistd.h>
 
@@ -6,13 +6,13 @@
 
 #include <string>
 #include <vector>
+#include "race/json_text.hpp"
+#include "race/tool_path.hpp"
 #include "testrun/checks.hpp"
 #include "testrun/expected.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/utf8.hpp"
-#include "tests/stream_hook_race/json_text.hpp"
-#include "tests/stream_hook_race/tool_path.hpp"
 
 namespace race {
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "race/run_registry.hpp"
 #include "testrun/expected.hpp"
 #include "testrun/io_error.hpp"
-#include "tests/stream_hook_race/run_registry.hpp"
 
 namespace race {
 

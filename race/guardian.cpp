@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/guardian.hpp"
+#include "race/guardian.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "tests/stream_hook_race/signal_mask.hpp"
+#include "race/signal_mask.hpp"
 
 namespace race {
 

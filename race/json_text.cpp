@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/json_text.hpp"
+#include "race/json_text.hpp"
 
 namespace race {
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/output_tail.hpp"
+#include "race/output_tail.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/stream_hook_race/temp_dir.hpp"
+#include "race/temp_dir.hpp"
 
 namespace race {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "race/descendants.hpp"
+#include "race/fd.hpp"
 #include "testrun/expected.hpp"
 #include "testrun/io_error.hpp"
-#include "tests/stream_hook_race/descendants.hpp"
-#include "tests/stream_hook_race/fd.hpp"
 
 namespace race {
 

@@ -1,12 +1,12 @@
-#include "tests/stream_hook_race/stream_collector.hpp"
+#include "race/stream_collector.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "testrun/utf8.hpp"
+#include "race/line_splitter.hpp"
 #include "testrun/checks.hpp"
-#include "tests/stream_hook_race/line_splitter.hpp"
+#include "testrun/utf8.hpp"
 
 namespace race {
 

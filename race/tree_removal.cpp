@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/tree_removal.hpp"
+#include "race/tree_removal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/stream_hook_race/signal_mask.hpp"
+#include "race/signal_mask.hpp"
 
 namespace race {
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/scenario.hpp"
+#include "race/scenario.hpp"
 
 #include <thread>
 

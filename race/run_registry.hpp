@@ -14,7 +14,7 @@
 #include <mutex>
 #include <span>
 
-#include "tests/stream_hook_race/descendants.hpp"
+#include "race/descendants.hpp"
 
 namespace race {
 

@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/fd.hpp"
+#include "race/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "race/drain_thread.hpp"
+#include "race/fd.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/poison_mutex.hpp"
-#include "tests/stream_hook_race/drain_thread.hpp"
-#include "tests/stream_hook_race/fd.hpp"
 
 namespace race {
 

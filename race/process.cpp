@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/process.hpp"
+#include "race/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <functional>
 #include <string_view>
 
-#include "tests/stream_hook_race/run_registry.hpp"
-#include "tests/stream_hook_race/signal_mask.hpp"
+#include "race/run_registry.hpp"
+#include "race/signal_mask.hpp"
 
 extern char** environ;
 

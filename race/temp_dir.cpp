@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/temp_dir.hpp"
+#include "race/temp_dir.hpp"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/stream_hook_race/run_registry.hpp"
+#include "race/run_registry.hpp"
 
 namespace race {
 

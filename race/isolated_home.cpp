@@ -1,14 +1,14 @@
-#include "tests/stream_hook_race/isolated_home.hpp"
+#include "race/isolated_home.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "race/fd.hpp"
+#include "race/json_text.hpp"
+#include "race/tool_path.hpp"
 #include "testrun/checks.hpp"
-#include "tests/stream_hook_race/fd.hpp"
-#include "tests/stream_hook_race/json_text.hpp"
-#include "tests/stream_hook_race/tool_path.hpp"
 
 namespace race {
 

@@ -1,10 +1,10 @@
-#include "tests/stream_hook_race/info_file.hpp"
+#include "race/info_file.hpp"
 
 #include <optional>
 #include <string>
+#include "race/fd.hpp"
+#include "race/json_text.hpp"
 #include "testrun/checks.hpp"
-#include "tests/stream_hook_race/fd.hpp"
-#include "tests/stream_hook_race/json_text.hpp"
 
 namespace race {
 

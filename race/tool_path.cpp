@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/tool_path.hpp"
+#include "race/tool_path.hpp"
 
 #ifndef RACE_VASK_TOOL
 #error "RACE_VASK_TOOL must name the vask executable the check is built against"

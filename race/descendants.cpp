@@ -1,4 +1,4 @@
-#include "tests/stream_hook_race/descendants.hpp"
+#include "race/descendants.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tests/stream_hook_race/fd.hpp"
+#include "race/fd.hpp"
 
 namespace race::descendants {
 

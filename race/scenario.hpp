@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/stream_hook_race/stream_collector.hpp"
+#include "race/stream_collector.hpp"
 
 namespace race {
 
