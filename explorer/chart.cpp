@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "runner/run_report/junit_writer.hpp"
-
 namespace explorer {
 
 namespace {
@@ -40,11 +38,38 @@ constexpr std::array<Series, 5> kOutcomeSeries{{
 constexpr std::string_view kStreamColour = "#4477aa";
 constexpr std::string_view kHookColour = "#ee7733";
 
+// `text` as it may stand in an attribute or an element of the SVG document. The chart's texts are
+// its own labels, numbers and the faults' names: escaping the markup characters is enough.
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
 std::string text_at(double x, double y, std::string_view text, std::string_view anchor = "start",
                     int size = 12) {
     return fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" text-anchor=\"{}\">{}</text>\n", x, y,
-        size, anchor, testrun::xml_attribute(text));
+        size, anchor, xml_escaped(text));
 }
 
 std::string line(double x1, double y1, double x2, double y2, std::string_view colour,
@@ -109,7 +134,7 @@ std::string axes(const Panel& panel, const std::vector<const GroupSummary*>& gro
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\" "
         "transform=\"rotate(-90 {:.1f} {:.1f})\">{}</text>\n",
         panel.x - 42, panel.y + panel.height / 2, panel.x - 42, panel.y + panel.height / 2,
-        testrun::xml_attribute(y_label));
+        xml_escaped(y_label));
     return svg;
 }
 

@@ -33,17 +33,6 @@ std::string_view name_of(const std::array<std::pair<Enum, std::string_view>, N>&
     return "?";
 }
 
-template <class Enum, std::size_t N>
-std::optional<Enum> value_of(const std::array<std::pair<Enum, std::string_view>, N>& names,
-                             std::string_view name) {
-    for (const auto& [known, known_name] : names) {
-        if (known_name == name) {
-            return known;
-        }
-    }
-    return std::nullopt;
-}
-
 nlohmann::json optional_number(const std::optional<double>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -60,14 +49,6 @@ std::string_view outcome_name(Outcome outcome) {
 
 std::string_view violation_name(Violation violation) {
     return name_of(kViolationNames, violation);
-}
-
-std::optional<Outcome> outcome_from_name(std::string_view name) {
-    return value_of(kOutcomeNames, name);
-}
-
-std::optional<Violation> violation_from_name(std::string_view name) {
-    return value_of(kViolationNames, name);
 }
 
 Outcome RunRecord::outcome() const {

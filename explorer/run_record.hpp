@@ -22,8 +22,6 @@ enum class Violation { None, Duplicate, Lost, Error };
 
 std::string_view outcome_name(Outcome outcome);
 std::string_view violation_name(Violation violation);
-std::optional<Outcome> outcome_from_name(std::string_view name);
-std::optional<Violation> violation_from_name(std::string_view name);
 
 struct RunRecord {
     std::uint64_t run = 0;             // index in the whole exploration, across shards
