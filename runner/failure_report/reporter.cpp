@@ -137,10 +137,17 @@ void run_reporter_in_force(const FailureInfo& info) {
 
 }  // namespace testrun
 
-// Named by the library's link options (runner/CMakeLists.txt), so that every program linking the
-// library takes this file, and with it the installation below, from the archive.
-extern "C" const bool testrun_failure_reporter_installed = [] {
+namespace {
+
+// Ahead of the ordinary static constructors (the program's own come first in the link, and so
+// would run first), so that a failure one of them raises gets the whole report.
+__attribute__((constructor(101))) void install_reporter_before_static_constructors() {
     testrun::install_failure_reporting(
         {&testrun::run_reporter_in_force, &testrun::flush_report_to_stderr});
-    return true;
-}();
+}
+
+}  // namespace
+
+// Named by the library's link options (runner/CMakeLists.txt), so that every program linking the
+// library takes this file, and with it the installation above, from the archive.
+extern "C" const bool testrun_failure_reporter_installed = true;

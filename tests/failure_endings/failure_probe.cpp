@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -46,6 +47,17 @@ std::function<void()> print_through(std::function<void()> write_line) {
         });
     };
 }
+
+// With FAILURE_PROBE_FAIL_BEFORE_MAIN set, a check fails while the program's static objects are
+// made, before the library's own have been: its report must still be the whole one. The probe
+// then ends at once.
+[[maybe_unused]] const bool g_failed_before_main = [] {
+    if (std::getenv("FAILURE_PROBE_FAIL_BEFORE_MAIN") != nullptr) {
+        (void)testrun::catch_failure([] { TR_CHECK_EQ(1, 2, "before main"); });
+        std::_Exit(0);
+    }
+    return false;
+}();
 
 const std::map<std::string_view, std::function<void()>> kModes = {
     {"main-failure",

@@ -103,6 +103,15 @@ class FailureEndings(unittest.TestCase):
             r"assertion `left == right` failed: on the main thread\n  left: 1\n right: 2\n"
             + re.escape(HINT) + "$")
 
+    def test_failure_before_main_gets_the_whole_report(self):
+        done = run("none", FAILURE_PROBE_FAIL_BEFORE_MAIN="1")
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(
+            done.stderr.decode(),
+            r"^\nthread 'main' \(\d+\) panicked at tests/failure_endings/failure_probe.cpp:\d+:\d+:\n"
+            r"assertion `left == right` failed: before main\n  left: 1\n right: 2\n"
+            + re.escape(HINT) + "$")
+
     @unittest.skipIf(SANITIZED, "sanitizers handle fatal signals themselves")
     def test_stack_overflow_of_the_main_thread(self):
         done = run("overflow-main")
