@@ -1,10 +1,10 @@
-// The exactly-once check of vask's two delivery roads: a message sent to a streaming listener,
-// with a hook check 50 ms later, comes out once, on the stream or the hook's, never both or none.
+// The exactly-once check of vask's two delivery roads: a message sent while a streaming
+// listener is up, followed 50 ms later by a hook check, must come out exactly once, on the
+// listener's standard output or the hook check's, never on both and never on neither.
 
 #include <string>
 #include <thread>
 
-#include "race/descendants.hpp"
 #include "race/info_file.hpp"
 #include "race/isolated_home.hpp"
 #include "race/running_listener.hpp"
@@ -58,11 +58,3 @@ TR_TEST(stream_and_hook_check_deliver_exactly_once, testrun::kind(testrun::TestK
             *reason, stream_count, hook_count, stream_stdout, hook.output);
     }
 }
-
-namespace {
-
-// Set as the program starts: with SIGCHLD inherited as ignored, the system would reap every tool
-// the moment it ends, and each wait for one would fail.
-[[maybe_unused]] const bool g_children_waitable = (descendants::keep_children_waitable(), true);
-
-}  // namespace
