@@ -43,3 +43,40 @@ install(FILES ${PROJECT_BINARY_DIR}/testrunConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/TestrunDiscoverTests.cmake
               ${PROJECT_SOURCE_DIR}/cmake/TestrunDiscoverTestsScript.cmake
         DESTINATION ${TESTRUN_PACKAGE_DIR})
+
+# pkg-config modules for builds outside CMake (a Makefile, Meson): testrun and testrun_main. They
+# find their folders from where they are installed, so the prefix may move.
+if(NOT WIN32)
+    set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    file(RELATIVE_PATH TESTRUN_PC_TO_PREFIX /prefix/${pc_dir} /prefix)
+    string(REGEX REPLACE "/$" "" TESTRUN_PC_TO_PREFIX "${TESTRUN_PC_TO_PREFIX}")
+    foreach(kind IN ITEMS INCLUDEDIR LIBDIR)
+        if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+            set(TESTRUN_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+        else()
+            set(TESTRUN_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+        endif()
+    endforeach()
+    # The floors from the top down, so that each archive comes before the one it builds on.
+    set(TESTRUN_PC_FLOOR_LIBS "")
+    foreach(floor_target IN LISTS TESTRUN_FLOOR_TARGETS)
+        string(PREPEND TESTRUN_PC_FLOOR_LIBS "-l${floor_target} ")
+    endforeach()
+    string(STRIP "${TESTRUN_PC_FLOOR_LIBS}" TESTRUN_PC_FLOOR_LIBS)
+    # Backtraces: GCC's libbacktrace archive (a system file), else the program's own symbols
+    # exported for dladdr.
+    if(TESTRUN_NEEDS_LIBBACKTRACE)
+        set(TESTRUN_PC_SYSTEM_LIBS "${TestrunBacktrace_LIBRARY}")
+    else()
+        set(TESTRUN_PC_SYSTEM_LIBS "-rdynamic")
+    endif()
+    foreach(library IN LISTS CMAKE_DL_LIBS)
+        string(APPEND TESTRUN_PC_SYSTEM_LIBS " -l${library}")
+    endforeach()
+    string(APPEND TESTRUN_PC_SYSTEM_LIBS " -pthread")
+    foreach(module IN ITEMS testrun testrun_main)
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in
+                       ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc @ONLY)
+        install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc DESTINATION ${pc_dir})
+    endforeach()
+endif()

@@ -9,6 +9,9 @@
 
 namespace testrun {
 
+// U+FFFD, what every invalid sequence decodes to.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

@@ -4,8 +4,6 @@ namespace testrun {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
@@ -127,7 +125,7 @@ std::string utf8_lossy(std::string_view bytes) {
         if (next_code_point(bytes, pos)) {
             out.append(bytes.substr(start, pos - start));
         } else {
-            append_utf8(out, kReplacement);
+            append_utf8(out, kReplacementCharacter);
         }
     }
     return out;

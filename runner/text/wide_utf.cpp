@@ -6,8 +6,6 @@ namespace testrun {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_high_surrogate(char32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -31,7 +29,7 @@ std::string utf8_from_utf16(std::u16string_view units) {
             const char32_t low = units[++i];
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else {
-            append_utf8(out, is_scalar_value(unit) ? unit : kReplacement);
+            append_utf8(out, is_scalar_value(unit) ? unit : kReplacementCharacter);
         }
     }
     return out;
@@ -41,7 +39,7 @@ std::string utf8_from_utf32(std::u32string_view units) {
     std::string out;
     out.reserve(units.size());
     for (const char32_t unit : units) {
-        append_utf8(out, is_scalar_value(unit) ? unit : kReplacement);
+        append_utf8(out, is_scalar_value(unit) ? unit : kReplacementCharacter);
     }
     return out;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The runner used by another project (tests/consumer/project) in the three ways the README
+"""The runner used by another project (tests/consumer/project) in the four ways the README
 shows: the installed package (cmake --install of this build into a prefix, then find_package),
-add_subdirectory of the source folder, and FetchContent of it. Each time the project builds,
+add_subdirectory of the source folder, FetchContent of it, and a Makefile through the installed
+pkg-config modules. Each time the project builds,
 ctest lists one test per registered test and they pass, and the program that links the opt-in
 out-of-memory report writes it. Used inside another project, the runner brings nothing of its
 own: no tests, tools or fixtures, no build type, warnings or output folder.
@@ -33,9 +34,9 @@ OWN_TARGETS = ("stream_hook_race", "vask", "race_explorer", "runner_tests", "rep
 OWN_FLAGS = ("-Wshadow", "-Wold-style-cast", "-fmacro-prefix-map")
 
 
-def run(*command, cwd=None):
+def run(*command, cwd=None, env=None):
     done = subprocess.run([str(part) for part in command], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, cwd=cwd, timeout=1200, check=False)
+                          stderr=subprocess.STDOUT, cwd=cwd, env=env, timeout=1200, check=False)
     output = done.stdout.decode(errors="replace")
     if done.returncode != 0:
         raise AssertionError(f"{' '.join(map(str, command))} ended with {done.returncode}:\n{output}")
@@ -126,6 +127,26 @@ class Consumer(unittest.TestCase):
         build = self.consumer("package", f"-DCMAKE_PREFIX_PATH={self.prefix}")
         cache = (build / "CMakeCache.txt").read_text()
         self.assertIn(f"testrun_DIR:PATH={package}\n", cache)
+
+    def test_pkg_config_from_a_makefile(self):
+        """A Makefile builds the tests with `pkg-config --cflags --libs testrun_main testrun`
+        alone, and the program lists and runs them as CTest does."""
+        modules = self.prefix / "lib" / "pkgconfig"
+        for module in ("testrun.pc", "testrun_main.pc"):
+            text = (modules / module).read_text()
+            for folder in (Path(ARGS.build).resolve(), Path(ARGS.source).resolve()):
+                self.assertNotIn(str(folder), text, f"{module} names {folder}")
+        build = self.work / "make"
+        build.mkdir()
+        flags = f"-O1 {ARGS.flags}".strip()
+        run("make", "-f", Path(__file__).parent / "project" / "Makefile",
+            f"CXX={ARGS.cxx or 'c++'}", f"CXXFLAGS={flags}", f"LDFLAGS={ARGS.flags}", cwd=build,
+            env={**os.environ, "PKG_CONFIG_PATH": str(modules)})
+        listed = run(build / "consumer_tests", "--list", "--format", "terse")
+        self.assertEqual(sorted(line.rsplit(": ", 1)[0] for line in listed.splitlines()),
+                         sorted(TESTS))
+        self.assertIn(f"{len(TESTS) - len(IGNORED)} passed; 0 failed; {len(IGNORED)} ignored",
+                      run(build / "consumer_tests"))
 
     def test_add_subdirectory(self):
         self.check_nothing_leaks(self.consumer("subdirectory", f"-DTESTRUN_SOURCE_DIR={ARGS.source}"))
