@@ -108,7 +108,7 @@ constexpr int integer_order(L left, R right) noexcept {
 template <class C>
 int text_order(TextSpan<C> left, TextSpan<C> right) noexcept {
     if (left.null || right.null) {
-        return right.null - left.null;
+        return right.null - left.null;  // a null text comes first
     }
     using Unit = std::conditional_t<std::is_same_v<C, char>, unsigned char, C>;
     for (std::size_t i = 0; i < left.size && i < right.size; ++i) {
@@ -169,7 +169,8 @@ bool values_ordered(const L& left, const R& right) {
     }
 }
 
-// Whether `units` units of `unit_size` bytes at `part` stand somewhere in `whole`.
+// Whether the `part_units` units at `part` stand in `whole`, beginning on a unit's first byte
+// (each unit is `unit_size` bytes).
 bool units_contain(const void* whole, std::size_t whole_units, const void* part,
                    std::size_t part_units, std::size_t unit_size) noexcept;
 
@@ -223,9 +224,12 @@ Closeness<difference_t<L, R>> closeness(const L& left, const R& right, const T& 
     const D l = static_cast<D>(left);
     const D r = static_cast<D>(right);
     const D difference = l < r ? r - l : l - r;
-    const D larger = (l < 0 ? -l : l) < (r < 0 ? -r : r) ? (r < 0 ? -r : r) : (l < 0 ? -l : l);
+    const D l_size = l < 0 ? -l : l;
+    const D r_size = r < 0 ? -r : r;
+    const D larger = l_size < r_size ? r_size : l_size;
     const D allowed = relative ? static_cast<D>(tolerance) * larger : static_cast<D>(tolerance);
-    // Equal without ==, which NaN never is.
+    // Equal values are near whatever the difference (inf - inf is NaN), NaN never. Tested with <=
+    // both ways: == would be flagged by -Wfloat-equal in a test file's build.
     return {difference, allowed, (l <= r && r <= l) || difference <= allowed};
 }
 
@@ -240,12 +244,12 @@ struct NearValues {
 
 template <class D>
 NearValues near_values(const Operand& left, const Operand& right, const Operand& tolerance,
-                       const Closeness<D>& closeness, bool relative) {
+                       const Closeness<D>& measured, bool relative) {
     return {left,
             right,
             tolerance,
-            make_operand<false, false>(closeness.allowed),
-            make_operand<false, false>(closeness.difference),
+            make_operand<false, false>(measured.allowed),
+            make_operand<false, false>(measured.difference),
             relative};
 }
 
