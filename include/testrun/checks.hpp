@@ -6,8 +6,23 @@
 //
 //   TR_CHECK(cond)                      "assertion failed: cond"
 //   TR_CHECK(cond, "fmt {}", args...)   the formatted message alone
+//   TR_CHECK_FALSE(cond [, fmt, args...])   "assertion failed: !(cond)", or the message alone
 //   TR_CHECK_EQ(l, r [, fmt, args...])  "assertion `left == right` failed[: msg]\n  left: ..."
 //   TR_CHECK_NE(l, r [, fmt, args...])  the same with "!="
+//   TR_CHECK_LT, TR_CHECK_LE, TR_CHECK_GT, TR_CHECK_GE (l, r [, fmt, args...])
+//                                       the same with "<", "<=", ">", ">="
+//   TR_CHECK_CONTAINS(whole, part [, fmt, args...])   the same with "contains": a text holds
+//                                       the text or character `part` (plain text, no pattern);
+//                                       any other range holds an element equal to `part`
+//   TR_CHECK_NEAR(l, r, tolerance [, fmt, args...])   |l - r| <= tolerance:
+//                                       "assertion `|left - right| <= tolerance` failed[: msg]"
+//                                       "\n       left: ...\n      right: ...\n  tolerance: ..."
+//                                       "\n difference: ..."
+//   TR_CHECK_NEAR_RELATIVE(l, r, tolerance [, fmt, args...])
+//                                       |l - r| <= tolerance * max(|l|, |r|): "assertion
+//                                       `|left - right| <= tolerance * max(|left|, |right|)`
+//                                       failed[: msg]" and the lines of TR_CHECK_NEAR, with
+//                                       "\n    allowed: ..." (the product) before the difference
 //   TR_CHECK_MATCHES(text, pattern)     the same with "matches"; the right side is the pattern's
 //                                       source text, matched as an ECMAScript regular expression
 //   TR_CHECK_THROWS(expr, Type)         expr throws a Type (or a type derived from it)
@@ -18,8 +33,10 @@
 //   testrun::expect(result, "text")     a value out of an Expected or optional, else a failure
 //   testrun::unwrap(result)             the same with the fixed texts
 //
-//   TR_EXPECT, TR_EXPECT_EQ, TR_EXPECT_NE, TR_EXPECT_MATCHES, TR_EXPECT_THROWS,
-//   TR_EXPECT_THROWS_WITH, TR_EXPECT_FAILS_WITH   the non-fatal forms of the above
+//   TR_EXPECT, TR_EXPECT_FALSE, TR_EXPECT_EQ, TR_EXPECT_NE, TR_EXPECT_LT, TR_EXPECT_LE,
+//   TR_EXPECT_GT, TR_EXPECT_GE, TR_EXPECT_CONTAINS, TR_EXPECT_NEAR, TR_EXPECT_NEAR_RELATIVE,
+//   TR_EXPECT_MATCHES, TR_EXPECT_THROWS, TR_EXPECT_THROWS_WITH, TR_EXPECT_FAILS_WITH
+//                                       the non-fatal forms of the above
 //   TR_ADD_FAILURE("fmt {}", args...)   the non-fatal TR_FAIL
 //
 // A throws check that fails says which: "assertion `{expr} throws {Type}` failed: " and
@@ -29,6 +46,11 @@
 // goes on ending the test. A fails check reads "assertion `{statement} fails` failed: " and
 // "no check failed" or "no failure message contains the expected text" with the messages and the
 // text.
+//
+// Integers compare by value whatever their signedness; texts compare by what they hold, ordered
+// unit by unit (a null pointer comes before every text). A near check takes numbers: equal values
+// are near (infinities of one sign too), NaN is near nothing; the difference shows in the type of
+// the two values (a floating one of theirs, else long double).
 
 #include <cstddef>
 #include <exception>
@@ -45,7 +67,7 @@ inline constexpr const char* kUnwrapEmptyText = "called `unwrap` on an empty opt
 
 namespace detail {
 
-// A wide character's code as a standard integer, which std::cmp_equal takes.
+// A wide character's code as a standard integer.
 template <class T>
 auto integer_value(T value) noexcept {
     if constexpr (character<T>) {
@@ -56,22 +78,179 @@ auto integer_value(T value) noexcept {
     }
 }
 
+// The integers (and wide characters) that compare by value: a bool and a char compare as
+// themselves.
+template <class T>
+inline constexpr bool compared_by_value =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+// -1, 0 or 1 as `left` is below, equal to or above `right`, whatever the two signednesses.
+template <class L, class R>
+constexpr int integer_order(L left, R right) noexcept {
+    using Unsigned = std::common_type_t<std::make_unsigned_t<L>, std::make_unsigned_t<R>>;
+    if constexpr (std::is_signed_v<L> && !std::is_signed_v<R>) {
+        if (left < 0) {
+            return -1;
+        }
+    } else if constexpr (!std::is_signed_v<L> && std::is_signed_v<R>) {
+        if (right < 0) {
+            return 1;
+        }
+    }
+    using Common = std::conditional_t<std::is_signed_v<L> == std::is_signed_v<R>,
+                                      std::common_type_t<L, R>, Unsigned>;
+    const Common l = static_cast<Common>(left);
+    const Common r = static_cast<Common>(right);
+    return l < r ? -1 : r < l ? 1 : 0;
+}
+
+// The same of two texts of one character type, unit by unit (char as unsigned char).
+template <class C>
+int text_order(TextSpan<C> left, TextSpan<C> right) noexcept {
+    if (left.null || right.null) {
+        return right.null - left.null;  // a null text comes first
+    }
+    using Unit = std::conditional_t<std::is_same_v<C, char>, unsigned char, C>;
+    for (std::size_t i = 0; i < left.size && i < right.size; ++i) {
+        const Unit l = static_cast<Unit>(left.data[i]);
+        const Unit r = static_cast<Unit>(right.data[i]);
+        if (l != r) {
+            return l < r ? -1 : 1;
+        }
+    }
+    return left.size < right.size ? -1 : right.size < left.size ? 1 : 0;
+}
+
+template <class L, class R>
+constexpr void check_text_units() {
+    static_assert(std::is_same_v<text_unit_t<L>, text_unit_t<R>>,
+                  "texts of different character types do not compare: convert one of them");
+}
+
 // Integers (and wide characters) compare by value whatever their signedness, so
 // `TR_CHECK_EQ(size, 1)` needs no cast. Texts of one character type compare by what they hold (a
 // null pointer equals only another), so a char pointer compares as its failure report shows it.
 template <class L, class R>
 bool values_equal(const L& left, const R& right) {
     if constexpr (textual<L> && textual<R>) {
-        static_assert(std::is_same_v<text_unit_t<L>, text_unit_t<R>>,
-                      "texts of different character types do not compare: convert one of them");
+        check_text_units<L, R>();
         return texts_equal(text_span(left), text_span(right));
-    } else if constexpr (std::is_integral_v<L> && std::is_integral_v<R> &&
-                         !std::is_same_v<L, bool> && !std::is_same_v<R, bool> &&
-                         !std::is_same_v<L, char> && !std::is_same_v<R, char>) {
-        return std::cmp_equal(integer_value(left), integer_value(right));
+    } else if constexpr (compared_by_value<L> && compared_by_value<R>) {
+        return integer_order(integer_value(left), integer_value(right)) == 0;
     } else {
         return left == right;
     }
+}
+
+enum class Order : unsigned char { Less, LessEqual, Greater, GreaterEqual };
+
+template <Order order, class L, class R>
+bool values_ordered(const L& left, const R& right) {
+    if constexpr ((textual<L> && textual<R>) || (compared_by_value<L> && compared_by_value<R>)) {
+        int sign = 0;
+        if constexpr (textual<L>) {
+            check_text_units<L, R>();
+            sign = text_order(text_span(left), text_span(right));
+        } else {
+            sign = integer_order(integer_value(left), integer_value(right));
+        }
+        return order == Order::Less        ? sign < 0
+               : order == Order::LessEqual ? sign <= 0
+               : order == Order::Greater   ? sign > 0
+                                           : sign >= 0;
+    } else if constexpr (order == Order::Less) {
+        return left < right;
+    } else if constexpr (order == Order::LessEqual) {
+        return left <= right;
+    } else if constexpr (order == Order::Greater) {
+        return left > right;
+    } else {
+        return left >= right;
+    }
+}
+
+// Whether the `part_units` units at `part` stand in `whole`, beginning on a unit's first byte
+// (each unit is `unit_size` bytes).
+bool units_contain(const void* whole, std::size_t whole_units, const void* part,
+                   std::size_t part_units, std::size_t unit_size) noexcept;
+
+// A text holds a text or a character of its own character type (a null text holds nothing, and
+// a null part is held by nothing); any other range an element that equals `part`.
+template <class W, class P>
+bool holds_part(const W& whole, const P& part) {
+    if constexpr (textual<W>) {
+        using C = text_unit_t<W>;
+        const TextSpan<C> in = text_span(whole);
+        if constexpr (textual<P>) {
+            check_text_units<W, P>();
+            const TextSpan<C> wanted = text_span(part);
+            return !in.null && !wanted.null &&
+                   units_contain(in.data, in.size, wanted.data, wanted.size, sizeof(C));
+        } else {
+            static_assert(std::is_same_v<std::remove_cv_t<P>, C>,
+                          "a text holds texts and characters of its own character type");
+            return !in.null && units_contain(in.data, in.size, &part, 1, sizeof(C));
+        }
+    } else {
+        for (const auto& element : whole) {
+            if (values_equal(element, part)) {
+                return true;
+            }
+        }
+        return false;
+    }
+}
+
+// The type a near check's difference is worked out and shown in.
+template <class L, class R>
+using difference_t = std::conditional_t<std::is_floating_point_v<L> || std::is_floating_point_v<R>,
+                                        std::common_type_t<L, R>, long double>;
+
+template <class D>
+struct Closeness {
+    D difference;
+    D allowed;  // the tolerance, or the relative tolerance times the larger magnitude
+    bool holds;
+};
+
+template <class T>
+inline constexpr bool near_number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
+template <class L, class R, class T>
+Closeness<difference_t<L, R>> closeness(const L& left, const R& right, const T& tolerance,
+                                        bool relative) {
+    static_assert(near_number<L> && near_number<R> && near_number<T>, "a near check takes numbers");
+    using D = difference_t<L, R>;
+    const D l = static_cast<D>(left);
+    const D r = static_cast<D>(right);
+    const D difference = l < r ? r - l : l - r;
+    const D l_size = l < 0 ? -l : l;
+    const D r_size = r < 0 ? -r : r;
+    const D larger = l_size < r_size ? r_size : l_size;
+    const D allowed = relative ? static_cast<D>(tolerance) * larger : static_cast<D>(tolerance);
+    // Equal values are near whatever the difference (inf - inf is NaN), NaN never. Tested with <=
+    // both ways: == would be flagged by -Wfloat-equal in a test file's build.
+    return {difference, allowed, (l <= r && r <= l) || difference <= allowed};
+}
+
+struct NearValues {
+    Operand left;
+    Operand right;
+    Operand tolerance;
+    Operand allowed;
+    Operand difference;
+    bool relative;
+};
+
+template <class D>
+NearValues near_values(const Operand& left, const Operand& right, const Operand& tolerance,
+                       const Closeness<D>& measured, bool relative) {
+    return {left,
+            right,
+            tolerance,
+            make_operand<false, false>(measured.allowed),
+            make_operand<false, false>(measured.difference),
+            relative};
 }
 
 template <std::size_t N>
@@ -134,6 +313,10 @@ void add_message(const Message& message, Location where);
 void add_comparison(const char* op, const Operand& left, const Operand& right, Location where);
 void add_comparison(const char* op, const Operand& left, const Operand& right, Location where,
                     const Message& message);
+[[noreturn]] void fail_near(const NearValues& values, Location where);
+[[noreturn]] void fail_near(const NearValues& values, Location where, const Message& message);
+void add_near(const NearValues& values, Location where);
+void add_near(const NearValues& values, Location where, const Message& message);
 
 // A text and its length, from anything a text check takes.
 struct TextRef {
@@ -141,7 +324,7 @@ struct TextRef {
     std::size_t size;
 
     TextRef(const char* text) noexcept : data(text), size(c_length(text)) {}
-    template <text_class T>
+    template <class T, std::enable_if_t<text_class<T>, int> = 0>
     TextRef(const T& text) noexcept : data(text.data()), size(text.size()) {}
 };
 
@@ -181,12 +364,15 @@ void run_body(void* body) {
     (*static_cast<Body*>(body))();
 }
 
-inline void check_thrown(Problem&, const auto&, std::nullptr_t) {}
+template <class E>
+void check_thrown(Problem&, const E&, std::nullptr_t) {}
+
+template <class E>
+using what_t = decltype(std::declval<const E&>().what());
 
 template <class E>
 void check_thrown(Problem& problem, const E& caught, const char* expected) {
-    static_assert(
-        requires { caught.what(); }, "a message check needs an exception with what()");
+    static_assert(detected<what_t, E>, "a message check needs an exception with what()");
     problem_thrown_message(problem, caught.what(), expected);
 }
 
@@ -214,9 +400,9 @@ T expect(Expected<T, E>&& result, detail::TextRef text, Location where = Locatio
     }
 }
 
-template <template <class...> class Optional, class T>
-requires detail::optional_like<Optional<T>> T expect(Optional<T>&& value, detail::TextRef text,
-                                                     Location where = Location::current()) {
+template <template <class...> class Optional, class T,
+          std::enable_if_t<detail::optional_like<Optional<T>>, int> = 0>
+T expect(Optional<T>&& value, detail::TextRef text, Location where = Location::current()) {
     if (!value) {
         detail::fail_expected(text, nullptr, where);
     }
@@ -235,9 +421,9 @@ T unwrap(Expected<T, E>&& result, Location where = Location::current()) {
     }
 }
 
-template <template <class...> class Optional, class T>
-requires detail::optional_like<Optional<T>> T unwrap(Optional<T>&& value,
-                                                     Location where = Location::current()) {
+template <template <class...> class Optional, class T,
+          std::enable_if_t<detail::optional_like<Optional<T>>, int> = 0>
+T unwrap(Optional<T>&& value, Location where = Location::current()) {
     if (!value) {
         detail::fail_expected(kUnwrapEmptyText, nullptr, where);
     }
@@ -261,6 +447,10 @@ requires detail::optional_like<Optional<T>> T unwrap(Optional<T>&& value,
 
 #define TR_CHECK(cond, ...) TR_DETAIL_CONDITION(fail, cond, #cond __VA_OPT__(, __VA_ARGS__))
 #define TR_EXPECT(cond, ...) TR_DETAIL_CONDITION(add, cond, #cond __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_FALSE(cond, ...) \
+    TR_DETAIL_CONDITION(fail, !(cond), "!(" #cond ")" __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_FALSE(cond, ...) \
+    TR_DETAIL_CONDITION(add, !(cond), "!(" #cond ")" __VA_OPT__(, __VA_ARGS__))
 
 #define TR_DETAIL_COMPARE(raise, holds, op_text, left, right, ...)                            \
     do {                                                                                      \
@@ -284,6 +474,63 @@ requires detail::optional_like<Optional<T>> T unwrap(Optional<T>&& value,
 #define TR_CHECK_NE(left, right, ...) TR_DETAIL_NE(fail, left, right __VA_OPT__(, __VA_ARGS__))
 #define TR_EXPECT_EQ(left, right, ...) TR_DETAIL_EQ(add, left, right __VA_OPT__(, __VA_ARGS__))
 #define TR_EXPECT_NE(left, right, ...) TR_DETAIL_NE(add, left, right __VA_OPT__(, __VA_ARGS__))
+
+#define TR_DETAIL_ORDER(raise, order, op_text, left, right, ...)                                 \
+    TR_DETAIL_COMPARE(                                                                           \
+        raise,                                                                                   \
+        ::testrun::detail::values_ordered<::testrun::detail::Order::order>(tr_left_, tr_right_), \
+        op_text, left, right __VA_OPT__(, __VA_ARGS__))
+
+#define TR_CHECK_LT(left, right, ...) \
+    TR_DETAIL_ORDER(fail, Less, "<", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_LE(left, right, ...) \
+    TR_DETAIL_ORDER(fail, LessEqual, "<=", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_GT(left, right, ...) \
+    TR_DETAIL_ORDER(fail, Greater, ">", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_GE(left, right, ...) \
+    TR_DETAIL_ORDER(fail, GreaterEqual, ">=", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_LT(left, right, ...) \
+    TR_DETAIL_ORDER(add, Less, "<", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_LE(left, right, ...) \
+    TR_DETAIL_ORDER(add, LessEqual, "<=", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_GT(left, right, ...) \
+    TR_DETAIL_ORDER(add, Greater, ">", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_GE(left, right, ...) \
+    TR_DETAIL_ORDER(add, GreaterEqual, ">=", left, right __VA_OPT__(, __VA_ARGS__))
+
+#define TR_DETAIL_CONTAINS(raise, whole, part, ...)                                          \
+    TR_DETAIL_COMPARE(raise, ::testrun::detail::holds_part(tr_left_, tr_right_), "contains", \
+                      whole, part __VA_OPT__(, __VA_ARGS__))
+
+#define TR_CHECK_CONTAINS(whole, part, ...) \
+    TR_DETAIL_CONTAINS(fail, whole, part __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_CONTAINS(whole, part, ...) \
+    TR_DETAIL_CONTAINS(add, whole, part __VA_OPT__(, __VA_ARGS__))
+
+#define TR_DETAIL_NEAR(raise, relative, left, right, tolerance, ...)                          \
+    do {                                                                                      \
+        const auto& tr_left_ = (left);                                                        \
+        const auto& tr_right_ = (right);                                                      \
+        const auto& tr_tolerance_ = (tolerance);                                              \
+        const auto tr_closeness_ =                                                            \
+            ::testrun::detail::closeness(tr_left_, tr_right_, tr_tolerance_, relative);       \
+        if (!tr_closeness_.holds) {                                                           \
+            ::testrun::detail::raise##_near(                                                  \
+                ::testrun::detail::near_values(                                               \
+                    TR_DETAIL_OPERAND(tr_left_), TR_DETAIL_OPERAND(tr_right_),                \
+                    TR_DETAIL_OPERAND(tr_tolerance_), tr_closeness_, relative),               \
+                ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
+        }                                                                                     \
+    } while (false)
+
+#define TR_CHECK_NEAR(left, right, tolerance, ...) \
+    TR_DETAIL_NEAR(fail, false, left, right, tolerance __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_NEAR(left, right, tolerance, ...) \
+    TR_DETAIL_NEAR(add, false, left, right, tolerance __VA_OPT__(, __VA_ARGS__))
+#define TR_CHECK_NEAR_RELATIVE(left, right, tolerance, ...) \
+    TR_DETAIL_NEAR(fail, true, left, right, tolerance __VA_OPT__(, __VA_ARGS__))
+#define TR_EXPECT_NEAR_RELATIVE(left, right, tolerance, ...) \
+    TR_DETAIL_NEAR(add, true, left, right, tolerance __VA_OPT__(, __VA_ARGS__))
 
 #define TR_DETAIL_MATCHES(raise, text, pattern, pattern_text, ...)                            \
     do {                                                                                      \

@@ -25,9 +25,8 @@ Unexpected(E) -> Unexpected<E>;
 template <class T, class E>
 class Expected {
   public:
-    template <class U = T>
-    requires std::is_constructible_v<T, U&&> Expected(U&& value)
-        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&>, int> = 0>
+    Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     Expected(Unexpected<G> error) : state_(std::in_place_index<1>, std::move(error).error()) {}
 

@@ -11,7 +11,6 @@
 // and hand them over as template arguments, so two files that see different headers instantiate
 // different specialisations and never two definitions of one.
 
-#include <concepts>
 #include <cstddef>
 #include <iosfwd>
 #include <type_traits>
@@ -90,33 +89,53 @@ inline std::size_t c_length(const char* text) noexcept {
     return __builtin_strlen(text);
 }
 
+// Whether Op<Args...> names a type: the traits below are written so that a C++17 test file can
+// use them.
+template <class, template <class...> class Op, class... Args>
+struct Detect : std::false_type {};
+template <template <class...> class Op, class... Args>
+struct Detect<std::void_t<Op<Args...>>, Op, Args...> : std::true_type {};
+template <template <class...> class Op, class... Args>
+inline constexpr bool detected = Detect<void, Op, Args...>::value;
+
 template <class T>
-concept own_diagnostic = requires(const T& value) {
-    Diagnostic<T>::render(value);
-};
+using remove_cvref_t = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <class T>
+using own_rendering_t = decltype(Diagnostic<T>::render(std::declval<const T&>()));
+template <class T>
+inline constexpr bool own_diagnostic = detected<own_rendering_t, T>;
 
 // The character types: a pointer to one, an array of them, a std::basic_string or a
 // std::basic_string_view of them is a text. signed char and unsigned char are bytes.
 template <class C>
-concept character = std::is_same_v<C, char> || std::is_same_v<C, wchar_t> ||
+inline constexpr bool character = std::is_same_v<C, char> || std::is_same_v<C, wchar_t> ||
 #if defined(__cpp_char8_t)
-    std::is_same_v<C, char8_t> ||
+                                  std::is_same_v<C, char8_t> ||
 #endif
-    std::is_same_v<C, char16_t> || std::is_same_v<C, char32_t>;
+                                  std::is_same_v<C, char16_t> || std::is_same_v<C, char32_t>;
 
+template <class T>
+using view_parts_t = std::void_t<decltype(std::declval<const T&>().data()),
+                                 decltype(std::declval<const T&>().size()),
+                                 decltype(std::declval<const T&>().substr(0))>;
+
+template <class T, class C, bool = detected<view_parts_t, T>>
+inline constexpr bool text_view_of = false;
 template <class T, class C>
-concept text_view_of = requires(const T& v) {
-    { v.data() } -> std::same_as<const C*>;
-    { v.size() } -> std::same_as<std::size_t>;
-    { v.substr(0) } -> std::same_as<T>;
-};
+inline constexpr bool text_view_of<T, C, true> =
+    std::is_same_v<decltype(std::declval<const T&>().data()), const C*>&&
+        std::is_same_v<decltype(std::declval<const T&>().size()), std::size_t>&&
+            std::is_same_v<decltype(std::declval<const T&>().substr(0)), T>;
 
 // The character of std::basic_string<C>, and of std::basic_string_view<C>, which no light header
 // declares: a class template of the character and its traits, a view whose substr is itself.
-template <class T, template <class, class> class View, character C>
-requires text_view_of<T, C> C class_text_unit(const View<C, std::char_traits<C>>*);
-template <class T, character C>
-requires std::is_same_v<T, std::basic_string<C>> C class_text_unit(const std::basic_string<C>*);
+template <class T, template <class, class> class View, class C,
+          std::enable_if_t<character<C> && text_view_of<T, C>, int> = 0>
+C class_text_unit(const View<C, std::char_traits<C>>*);
+template <class T, class C,
+          std::enable_if_t<character<C> && std::is_same_v<T, std::basic_string<C>>, int> = 0>
+C class_text_unit(const std::basic_string<C>*);
 template <class T>
 void class_text_unit(const void*);
 
@@ -141,11 +160,11 @@ template <class T>
 using text_unit_t = typename TextUnit<std::remove_cv_t<T>>::type;
 
 template <class T>
-concept textual = !std::is_void_v<text_unit_t<T>>;
+inline constexpr bool textual = !std::is_void_v<text_unit_t<T>>;
 
 // std::string and std::string_view.
 template <class T>
-concept text_class = std::is_class_v<T> &&(std::is_same_v<text_unit_t<T>, char>);
+inline constexpr bool text_class = std::is_class_v<T>&& std::is_same_v<text_unit_t<T>, char>;
 
 // A text as a check sees it. A null pointer is no text at all: it equals only another one.
 template <class C>
@@ -164,7 +183,7 @@ constexpr std::size_t units_before_nul(const C* text, std::size_t limit) noexcep
     return size;
 }
 
-template <textual T>
+template <class T, std::enable_if_t<textual<T>, int> = 0>
 TextSpan<text_unit_t<T>> text_span(const T& value) noexcept {
     using V = std::remove_cv_t<T>;
     if constexpr (std::is_pointer_v<V>) {
@@ -194,15 +213,20 @@ bool texts_equal(TextSpan<C> left, TextSpan<C> right) noexcept {
 }
 
 template <class T>
-concept optional_like = requires(const T& v) {
-    typename T::value_type;
-    { v.has_value() } -> std::same_as<bool>;
-    *v;
-    v.value_or(std::declval<typename T::value_type>());
-}
-&&!requires {
-    typename T::error_type;
-};
+using optional_parts_t =
+    std::void_t<decltype(*std::declval<const T&>()),
+                decltype(std::declval<const T&>().value_or(std::declval<typename T::value_type>())),
+                decltype(std::declval<const T&>().has_value())>;
+template <class T>
+using has_value_t = decltype(std::declval<const T&>().has_value());
+template <class T>
+using error_type_t = typename T::error_type;
+
+template <class T, bool = detected<optional_parts_t, T>>
+inline constexpr bool optional_like = false;
+template <class T>
+inline constexpr bool optional_like<T, true> =
+    std::is_same_v<has_value_t<T>, bool> && !detected<error_type_t, T>;
 
 template <class T, class Stream = std::ostream>
 void write_streamed(Stream& out, const void* value) {
@@ -211,46 +235,56 @@ void write_streamed(Stream& out, const void* value) {
 
 // With std::ostream complete, as its own members and every operator<< see it; without, the
 // type's own operator<< alone (a member of the stream cannot be looked up in an incomplete class).
+template <class Stream, class T>
+using stream_write_t = decltype(std::declval<Stream&>() << std::declval<const T&>());
+template <class Stream>
+using complete_t = decltype(sizeof(Stream));
 template <class T, bool OstreamSeen, class Stream = std::ostream>
-concept streamable = requires(Stream& out, const T& value) {
-    out << value;
-}
-&&(!OstreamSeen || requires { sizeof(Stream); });
+inline constexpr bool streamable = detected<stream_write_t, Stream, T> &&
+                                   (!OstreamSeen || detected<complete_t, Stream>);
 
 template <class T>
-concept range_like = requires(const T& r) {
-    r.begin() != r.end();
-    *r.begin();
-    ++std::declval<decltype(r.begin())&>();
-}
-&&!std::is_same_v<std::remove_cvref_t<decltype(*std::declval<const T&>().begin())>, T>;
+using range_parts_t =
+    std::void_t<decltype(std::declval<const T&>().begin() != std::declval<const T&>().end()),
+                decltype(*std::declval<const T&>().begin()),
+                decltype(++std::declval<decltype(std::declval<const T&>().begin())&>())>;
+template <class T, bool = detected<range_parts_t, T>>
+inline constexpr bool range_like = false;
+template <class T>
+inline constexpr bool range_like<T, true> =
+    !std::is_same_v<remove_cvref_t<decltype(*std::declval<const T&>().begin())>, T>;
 
 template <class T>
-concept map_like = range_like<T> && requires {
-    typename T::key_type;
-    typename T::mapped_type;
-};
+using key_type_t = typename T::key_type;
+template <class T>
+using mapped_type_t = typename T::mapped_type;
 
 template <class T>
-concept set_like = range_like<T> && !map_like<T> && requires {
-    typename T::key_type;
-};
+inline constexpr bool map_like =
+    range_like<T>&& detected<key_type_t, T>&& detected<mapped_type_t, T>;
 
 template <class T>
-concept tuple_like = requires {
-    std::tuple_size<T>::value;
-};
+inline constexpr bool set_like = range_like<T> && !map_like<T> && detected<key_type_t, T>;
 
 template <class T>
-concept smart_pointer = requires(const T& p) {
-    typename T::element_type;
-    p.get();
-}
-&&std::is_pointer_v<decltype(std::declval<const T&>().get())>;
+using tuple_size_t = decltype(std::tuple_size<T>::value);
+template <class T>
+inline constexpr bool tuple_like = detected<tuple_size_t, T>;
+
+template <class T>
+using pointer_parts_t =
+    std::void_t<typename T::element_type, decltype(std::declval<const T&>().get())>;
+template <class T, bool = detected<pointer_parts_t, T>>
+inline constexpr bool smart_pointer = false;
+template <class T>
+inline constexpr bool smart_pointer<T, true> =
+    std::is_pointer_v<decltype(std::declval<const T&>().get())>;
 
 // Only a scoped enum's operator<< is its own: an unscoped one streams as its number anyway.
+template <class T, bool = std::is_enum_v<T>>
+inline constexpr bool scoped_enum = false;
 template <class T>
-concept scoped_enum = std::is_enum_v<T> && !std::is_convertible_v<T, std::underlying_type_t<T>>;
+inline constexpr bool scoped_enum<T, true> = !std::is_convertible_v<T, std::underlying_type_t<T>>;
 
 template <bool FmtSeen, bool OstreamSeen, class T>
 Operand make_operand(const T& value);
@@ -277,6 +311,11 @@ void render_joined(Text& out, const Range& range, const char* open, const char* 
     text_append(out, close, 1);
 }
 
+// Makes `get<I>(value)` below a call that argument-dependent lookup completes (C++17 needs a
+// template of that name in sight; none of a tuple's takes no argument).
+template <std::size_t>
+void get() = delete;
+
 template <bool FmtSeen, bool OstreamSeen, class Tuple, std::size_t... I>
 void render_tuple(Text& out, const Tuple& value, std::index_sequence<I...>) {
     text_append(out, "(", 1);
@@ -292,10 +331,21 @@ template <class T>
 struct FmtRendering;
 
 template <class T, bool FmtSeen>
-concept fmt_formats = FmtSeen && FmtRendering<T>::formattable;
+struct FmtFacts {
+    static constexpr bool formattable = false;
+    static constexpr bool own_formatter = false;
+};
+template <class T>
+struct FmtFacts<T, true> {
+    static constexpr bool formattable = FmtRendering<T>::formattable;
+    static constexpr bool own_formatter = FmtRendering<T>::own_formatter;
+};
 
 template <class T, bool FmtSeen>
-concept fmt_has_own_formatter = FmtSeen && FmtRendering<T>::own_formatter;
+inline constexpr bool fmt_formats = FmtFacts<T, FmtSeen>::formattable;
+
+template <class T, bool FmtSeen>
+inline constexpr bool fmt_has_own_formatter = FmtFacts<T, FmtSeen>::own_formatter;
 
 // Everything that is not a number, a text or a pointer: rendered where its type is known.
 template <bool FmtSeen, bool OstreamSeen, class T>

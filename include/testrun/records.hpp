@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#if __cplusplus >= 202002L
 #include <span>
+#endif
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,8 +78,10 @@ using Duration = std::chrono::nanoseconds;
 // Every test registered in this program, in name order.
 std::vector<TestDescriptor> registered_tests();
 
+#if __cplusplus >= 202002L
 // The same tests without a copy: the program's own table, put in name order where it stands.
 // The table lasts as long as the program.
 std::span<const TestDescriptor> registered_tests_in_place();
+#endif
 
 }  // namespace testrun

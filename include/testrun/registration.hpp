@@ -28,8 +28,9 @@
 //   const testrun::TestAttribute kNeedsAStore = testrun::ignore("needs ... a long reason");
 //   TR_TEST(writes_to_the_store, kNeedsAStore) { ... }
 
-#include <concepts>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #include "testrun/location.hpp"
 
@@ -72,17 +73,19 @@ const char* lasting_text(const char* data, std::size_t size);
 }  // namespace detail
 
 // The same from a std::string or a std::string_view.
+template <class Text, class = void>
+inline constexpr bool attribute_text = false;
 template <class Text>
-concept attribute_text = requires(const Text& t) {
-    { t.data() } -> std::convertible_to<const char*>;
-    t.size();
-};
+inline constexpr bool
+    attribute_text<Text, std::void_t<decltype(std::declval<const Text&>().data()),
+                                     decltype(std::declval<const Text&>().size())>> =
+        std::is_convertible_v<decltype(std::declval<const Text&>().data()), const char*>;
 
-template <attribute_text Text>
+template <class Text, std::enable_if_t<attribute_text<Text>, int> = 0>
 TestAttribute should_panic(const Text& expected) {
     return should_panic(detail::lasting_text(expected.data(), expected.size()));
 }
-template <attribute_text Text>
+template <class Text, std::enable_if_t<attribute_text<Text>, int> = 0>
 TestAttribute ignore(const Text& message) {
     return ignore(detail::lasting_text(message.data(), message.size()));
 }

@@ -95,6 +95,23 @@ std::string formatted(const Message& message) {
     }
 }
 
+// "assertion `|left - right| <= tolerance` failed[: {message}]" and the values on lines of their
+// own, their labels aligned as the comparisons' are.
+std::string near_failure(const NearValues& values, const Message* message) {
+    std::string text = values.relative
+                           ? "assertion `|left - right| <= tolerance * max(|left|, |right|)` failed"
+                           : "assertion `|left - right| <= tolerance` failed";
+    if (message != nullptr) {
+        text += ": " + formatted(*message);
+    }
+    text += fmt::format("\n       left: {}\n      right: {}\n  tolerance: {}",
+                        rendered(values.left), rendered(values.right), rendered(values.tolerance));
+    if (values.relative) {
+        text += "\n    allowed: " + rendered(values.allowed);
+    }
+    return text + "\n difference: " + rendered(values.difference);
+}
+
 std::string condition_message(const char* condition) {
     return std::string("assertion failed: ") + condition;
 }
@@ -179,6 +196,36 @@ void add_comparison(const char* op, const Operand& left, const Operand& right, L
 void add_comparison(const char* op, const Operand& left, const Operand& right, Location where,
                     const Message& message) {
     add_failure(comparison_failure(op, left, right, &message), where);
+}
+
+void fail_near(const NearValues& values, Location where) {
+    fail(near_failure(values, nullptr), where);
+}
+
+void fail_near(const NearValues& values, Location where, const Message& message) {
+    fail(near_failure(values, &message), where);
+}
+
+void add_near(const NearValues& values, Location where) {
+    add_failure(near_failure(values, nullptr), where);
+}
+
+void add_near(const NearValues& values, Location where, const Message& message) {
+    add_failure(near_failure(values, &message), where);
+}
+
+bool units_contain(const void* whole, std::size_t whole_units, const void* part,
+                   std::size_t part_units, std::size_t unit_size) noexcept {
+    const std::string_view haystack(static_cast<const char*>(whole), whole_units * unit_size);
+    const std::string_view needle(static_cast<const char*>(part), part_units * unit_size);
+    // A wide text's match must start on a unit's first byte.
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + 1)) {
+        if (at % unit_size == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool regex_matches(TextRef text, const char* pattern) {

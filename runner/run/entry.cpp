@@ -98,4 +98,8 @@ void test_main_static(std::span<const TestDescriptor> tests) {
     }
 }
 
+void test_main_static(const std::vector<TestDescriptor>& tests) {
+    test_main_static(std::span<const TestDescriptor>(tests));
+}
+
 }  // namespace testrun
