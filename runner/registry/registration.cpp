@@ -10,6 +10,7 @@
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/registry/name_order.hpp"
+#include "testrun/diagnostic.hpp"
 #include "testrun/families.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/records.hpp"
@@ -157,27 +158,6 @@ std::vector<std::string> split_types(std::string_view list) {
     return types;
 }
 
-// The label as a message shows it: in quotes, control characters escaped.
-std::string quoted(std::string_view label) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char c : label) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            shown += "\\x";
-            shown += kHex[byte >> 4];
-            shown += kHex[byte & 0xf];
-        } else {
-            shown += c;
-        }
-    }
-    return shown + "\"";
-}
-
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -219,7 +199,7 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
         if (has_control_character(rows[i])) {
             refuse_family(where, name,
                           "the label of " + std::string(what) + " " + std::to_string(i) + ", " +
-                              quoted(rows[i]) + ", holds a control character");
+                              quoted_text(rows[i]) + ", holds a control character");
         }
     }
     std::vector<std::size_t> order(rows.size());
@@ -232,10 +212,10 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
         if (rows[order[i - 1]] == rows[order[i]]) {
             refuse_family(where, name,
                           family.types != nullptr
-                              ? "the type " + quoted(rows[order[i]]) + " is listed twice"
+                              ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
                               : "rows " + std::to_string(order[i - 1]) + " and " +
                                     std::to_string(order[i]) + " have the same label " +
-                                    quoted(rows[order[i]]));
+                                    quoted_text(rows[order[i]]));
         }
     }
     return rows;
