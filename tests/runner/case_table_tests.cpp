@@ -77,8 +77,8 @@ TR_SUITE("case_tables") {
         TR_CHECK(n > 0);
     }
 
-    TR_TEST_EACH(ignored_rows, kPrices, row, testrun::ignore("every row")) {
-        TR_CHECK(row.cents < 0);
+    TR_TEST_EACH(failing_rows, kPrices, row, testrun::should_panic("every row")) {
+        TR_FAIL("every row fails: {}", row.label);
     }
 
     TR_TEST_TYPES(sizes, T, int, std::pair<int, long>, std::array<char, (2 > 1 ? 3 : 4)>) {
@@ -144,20 +144,21 @@ TR_TEST(case_tables_make_their_cases_once_when_the_table_is_built) {
 TR_TEST(case_tables_rows_share_the_position_and_attributes) {
     std::vector<const testrun::TestDescriptor*> rows;
     for (const testrun::TestDescriptor& desc : table()) {
-        if (desc.name.text.rfind("case_tables::ignored_rows/", 0) == 0) {
+        if (desc.name.text.rfind("case_tables::failing_rows/", 0) == 0) {
             rows.push_back(&desc);
         }
     }
     TR_CHECK_EQ(rows.size(), 2u);
     for (const testrun::TestDescriptor* row : rows) {
-        TR_EXPECT(row->ignore);
-        TR_EXPECT_EQ(row->ignore_message.value_or(""), "every row");
+        TR_EXPECT(row->should_panic.mode == testrun::ShouldPanicMode::YesWithText);
+        TR_EXPECT_EQ(row->should_panic.expected, "every row");
         TR_EXPECT_EQ(row->source_path, "tests/runner/case_table_tests.cpp");
-        TR_EXPECT_EQ(row->end_col - row->start_col, std::string("ignored_rows").size());
+        TR_EXPECT_EQ(row->end_col - row->start_col, std::string("failing_rows").size());
     }
     TR_EXPECT_EQ(rows[0]->start_line, rows[1]->start_line);
-    // Each row runs its own body: the ignored rows fail when run.
-    TR_EXPECT(testrun::failure_message(rows[0]->function.test).has_value());
+    // Each row runs its own body with its own row.
+    TR_EXPECT_EQ(testrun::failure_message(rows[1]->function.test).value_or(""),
+                 "every row fails: pear, ripe");
 }
 
 // Numbers after a '/' go by value; everything else stays bytewise.

@@ -71,7 +71,9 @@ TR_SUITE("fixtures") {
         TR_CHECK_EQ(value, 7);
     }
 
-    TR_TEST_F(Plain, ignored, testrun::ignore("as marked")) {}
+    TR_TEST_F(Plain, fails, testrun::should_panic("as marked")) {
+        TR_FAIL("fails as marked");
+    }
 }
 
 // Each case makes some steps fail: the first failure ends the test, every step after the
@@ -135,7 +137,7 @@ TR_TEST(fixture_tests_are_named_after_their_fixture_and_stand_at_its_name) {
     TR_EXPECT_EQ(counter.start_col, 15u);
     TR_EXPECT_EQ(counter.end_col, counter.start_col + std::string_view("Counter, steps").size());
     TR_EXPECT_EQ(own_table::test("fixtures::Plain::steps").start_line, kStepsLine + 6);
-    const testrun::TestDescriptor& ignored = own_table::test("fixtures::Plain::ignored");
-    TR_EXPECT(ignored.ignore);
-    TR_EXPECT_EQ(ignored.ignore_message.value_or(""), "as marked");
+    const testrun::TestDescriptor& fails = own_table::test("fixtures::Plain::fails");
+    TR_EXPECT(fails.should_panic.mode == testrun::ShouldPanicMode::YesWithText);
+    TR_EXPECT_EQ(fails.should_panic.expected, "as marked");
 }
