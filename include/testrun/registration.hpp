@@ -9,8 +9,12 @@
 //   TR_BENCH(name, b) { b.iter([] { ... }); }              a benchmark
 //   TR_SUITE("net::http") { TR_TEST(name) { ... } }        the test is named net::http::name
 //
+// Fixture tests (TR_TEST_F), tables of cases (TR_TEST_EACH) and typed tests (TR_TEST_TYPES) are
+// in testrun/families.hpp.
+//
 // Attributes combine. Tests are of kind unit unless marked otherwise. The registry hands the
-// runner its table in name order, so an unshuffled run goes alphabetically.
+// runner its table in name order, so an unshuffled run goes alphabetically (but for the numbers
+// after a '/', which go by value: a table's rows come in their own order).
 //
 // A suite block is a namespace of its own: the tests in it (and in nested blocks, whose paths
 // add to it) are named after its module path, and two blocks may hold tests of the same name.

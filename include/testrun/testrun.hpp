@@ -3,7 +3,8 @@
 // rest of the runner's surface has headers of its own (see docs/authoring.md): threads
 // (testrun/thread.hpp), locks (testrun/poison_mutex.hpp), printing and output capture
 // (testrun/capture.hpp), failures and their catching (testrun/failure.hpp), renderings
-// (testrun/diagnostic.hpp), benchmarks (testrun/bencher.hpp) and the entry (testrun/entry.hpp).
+// (testrun/diagnostic.hpp), benchmarks (testrun/bencher.hpp), fixture tests, tables of cases and
+// typed tests (testrun/families.hpp) and the entry (testrun/entry.hpp).
 
 #include "testrun/checks.hpp"
 #include "testrun/registration.hpp"

@@ -3,11 +3,53 @@
 #include <algorithm>
 #include <cstddef>
 #include <numeric>
+#include <string_view>
 
 namespace testrun {
 
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the run of digits that begins at `at` ends.
+std::size_t digits_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+// Bytewise, but for a number that follows a '/': the rows of a table (name/0, name/1, ...) come
+// in their own order, name/2 before name/10. Such a number counts as one symbol, ordered among
+// numbers by its value as written (fewer digits first, then bytewise) and placed among the other
+// bytes where the digits stand, so that the order stays total.
 bool before_by_name(const TestDescriptor& a, const TestDescriptor& b) {
-    return a.name.text < b.name.text;
+    const std::string_view x = a.name.text;
+    const std::string_view y = b.name.text;
+    const auto [x_at, y_at] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+    const auto k = static_cast<std::size_t>(x_at - x.begin());
+    if (k == x.size() || k == y.size()) {
+        // One is the start of the other: a shorter number is also the smaller one.
+        return x.size() < y.size();
+    }
+    std::size_t start = k;
+    while (start > 0 && is_digit(x[start - 1])) {
+        --start;
+    }
+    const bool in_number =
+        start > 0 && x[start - 1] == '/' && (start < k || (is_digit(x[k]) && is_digit(y[k])));
+    if (in_number) {
+        const std::size_t x_digits = digits_end(x, k) - start;
+        const std::size_t y_digits = digits_end(y, k) - start;
+        if (x_digits != y_digits) {
+            return x_digits < y_digits;
+        }
+    }
+    return static_cast<unsigned char>(x[k]) < static_cast<unsigned char>(y[k]);
 }
 
 namespace {

@@ -8,7 +8,8 @@
 
 namespace testrun {
 
-// Whether `a` comes before `b` in name order (bytewise).
+// Whether `a` comes before `b` in name order: bytewise, but for the numbers that follow a '/',
+// which go by their value (name/2 before name/10).
 bool before_by_name(const TestDescriptor& a, const TestDescriptor& b);
 
 // Positions in `table`, in name order; equal names keep their order in the table.

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/registry/name_order.hpp"
+#include "testrun/diagnostic.hpp"
+#include "testrun/families.hpp"
+#include "testrun/fd_write.hpp"
 #include "testrun/records.hpp"
 
 namespace testrun {
@@ -68,6 +73,19 @@ Location boundary_of(const detail::Registration& where) {
                     static_cast<unsigned>(where.name_column())};
 }
 
+// The name's position, the kind, and what the attributes say.
+void describe_place(TestDescriptor& desc, const detail::Registration& where) {
+    desc.source_path = where.file;
+    desc.start_line = where.line;
+    desc.end_line = where.line;
+    desc.start_col = where.name_column();
+    desc.end_col = desc.start_col + std::strlen(where.name);
+    desc.kind = TestKind::Unit;
+    for (std::size_t i = 0; i < where.attribute_count; ++i) {
+        apply(desc, where.attributes[i]);
+    }
+}
+
 // Fills a new descriptor in place: the table is made of thousands of them. `where` lasts as long
 // as the program: Registrar is the registration macro's, and its record is a constant in the
 // program's image.
@@ -76,12 +94,7 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
         desc.name.text = suite_prefix(where.suite);
     }
     desc.name.text += where.name;
-    desc.source_path = where.file;
-    desc.start_line = where.line;
-    desc.end_line = where.line;
-    desc.start_col = where.name_column();
-    desc.end_col = desc.start_col + std::strlen(where.name);
-    desc.kind = TestKind::Unit;
+    describe_place(desc, where);
     if (where.test != nullptr) {
         // The wrapper holds only the record's address, small enough for the function object to
         // keep in place: every copy of the descriptor (one per run of the test) then allocates
@@ -95,10 +108,141 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
         desc.function.kind = TestFunctionKind::Benchmark;
         desc.function.bench = where.bench;
     }
-    for (std::size_t i = 0; i < where.attribute_count; ++i) {
-        apply(desc, where.attributes[i]);
+}
+
+// ---- Families --------------------------------------------------------------------------------
+
+// A family that cannot become tests ends the program before anything is listed or run.
+[[noreturn]] void refuse_family(const detail::Registration& where, const std::string& name,
+                                const std::string& why) {
+    (void)flush_stdio(stderr);
+    (void)write_all_fd(kStderrFd, "error: bad registration of `" + name + "` (" + where.file + ":" +
+                                      std::to_string(where.line) + "): " + why + "\n");
+    exit_process(101);
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
+// A typed test's types as written ("int, std::pair<int, long>"), split at the commas that stand
+// outside every bracket. Angle brackets count only outside round, square and curly ones, where
+// '<' and '>' may be operators.
+std::vector<std::string> split_types(std::string_view list) {
+    std::vector<std::string> types;
+    int brackets = 0;
+    int angles = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        const char c = i < list.size() ? list[i] : ',';
+        if (c == '(' || c == '[' || c == '{') {
+            ++brackets;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --brackets;
+        } else if (brackets == 0 && c == '<') {
+            ++angles;
+        } else if (brackets == 0 && c == '>') {
+            --angles;
+        } else if (c == ',' && brackets == 0 && angles == 0) {
+            const std::string_view type = trimmed(list.substr(start, i - start));
+            if (!type.empty() || i < list.size()) {
+                types.emplace_back(type);
+            }
+            start = i + 1;
+        }
+    }
+    return types;
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// The names of a family's tests after "name/": the cases are made here, once.
+std::vector<std::string> row_names(const detail::Family& family, const std::string& name) {
+    const detail::Registration& where = *family.where;
+    std::vector<std::string> rows;
+    const bool failed = !!catch_failure(
+        [&] {
+            const std::size_t count = family.count();
+            if (family.types != nullptr) {
+                rows = split_types(family.types);
+                if (rows.size() != count) {
+                    refuse_family(where, name,
+                                  "its types as written (\"" + std::string(family.types) +
+                                      "\") are not " + std::to_string(count) + " names");
+                }
+                return;
+            }
+            rows.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                rows.push_back(family.label != nullptr ? family.label(i) : std::to_string(i));
+            }
+        },
+        boundary_of(where));
+    if (failed) {
+        refuse_family(where, name, "making its cases failed");
+    }
+    const char* const what = family.types != nullptr ? "type" : "row";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].empty()) {
+            refuse_family(where, name,
+                          std::string(what) + " " + std::to_string(i) + " has an empty label");
+        }
+        if (has_control_character(rows[i])) {
+            refuse_family(where, name,
+                          "the label of " + std::string(what) + " " + std::to_string(i) + ", " +
+                              quoted_text(rows[i]) + ", holds a control character");
+        }
+    }
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (rows[order[i - 1]] == rows[order[i]]) {
+            refuse_family(where, name,
+                          family.types != nullptr
+                              ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
+                              : "rows " + std::to_string(order[i - 1]) + " and " +
+                                    std::to_string(order[i]) + " have the same label " +
+                                    quoted_text(rows[order[i]]));
+        }
+    }
+    return rows;
+}
+
+// A descriptor for each of the family's tests, all at the family's position.
+void add_family(std::vector<TestDescriptor>& table, const detail::Family& family) {
+    const detail::Registration& where = *family.where;
+    const std::string name = suite_prefix(where.suite) + where.name;
+    const std::vector<std::string> rows = row_names(family, name);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TestDescriptor& desc = table.emplace_back();
+        desc.name.text = name + '/' + rows[i];
+        describe_place(desc, where);
+        desc.function.kind = TestFunctionKind::Test;
+        // Small enough to be kept in place, as a plain test's.
+        desc.function.test = [record = &family, i] {
+            detail::run_test_body([record, i] { record->run(i); }, boundary_of(*record->where));
+        };
     }
 }
+
+// A test's record or a family's.
+struct Pending {
+    const detail::Registration* test;
+    const detail::Family* family;
+};
 
 // Registrations only note their record, which lasts as long as the program; the descriptors
 // are made from the records when the table is first asked for, into a table of the right
@@ -107,8 +251,8 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
 // pages they touch.
 struct Registry {
     std::mutex lock;
-    std::vector<const detail::Registration*> pending;  // noted, not yet in the table
-    std::vector<TestDescriptor> table;                 // in name order once sorted
+    std::vector<Pending> pending;       // noted, not yet in the table
+    std::vector<TestDescriptor> table;  // in name order once sorted
 };
 
 Registry& registry() {
@@ -143,8 +287,12 @@ std::vector<TestDescriptor>& sorted_table(Registry& tests) {
         return tests.table;
     }
     tests.table.reserve(tests.table.size() + tests.pending.size());
-    for (const detail::Registration* where : tests.pending) {
-        describe(tests.table.emplace_back(), *where);
+    for (const Pending& noted : tests.pending) {
+        if (noted.family != nullptr) {
+            add_family(tests.table, *noted.family);
+        } else {
+            describe(tests.table.emplace_back(), *noted.test);
+        }
     }
     tests.pending.clear();
     tests.pending.shrink_to_fit();
@@ -181,7 +329,61 @@ const char* lasting_text(const char* data, std::size_t size) {
 Registrar::Registrar(const Registration& registration) {
     Registry& tests = registry();
     const std::lock_guard<std::mutex> hold(tests.lock);
-    tests.pending.push_back(&registration);
+    tests.pending.push_back(Pending{&registration, nullptr});
+}
+
+FamilyRegistrar::FamilyRegistrar(const Family& family) {
+    Registry& tests = registry();
+    const std::lock_guard<std::mutex> hold(tests.lock);
+    tests.pending.push_back(Pending{nullptr, &family});
+}
+
+namespace {
+
+// How the first of a fixture test's steps that did not return ended: a failure (already
+// reported), or an exception that the test's boundary reports and judges. The failure itself
+// is let go of at once, so that later steps fail, and are reported, as on their own.
+class FirstEnding {
+  public:
+    void run(void (*step)(void*), void* test) {
+        try {
+            short_backtrace_boundary([step, test] { step(test); });
+        } catch (const Failure& failure) {
+            if (!ended()) {
+                failure_.emplace(failure.payload(), failure.location());
+            }
+        } catch (...) {
+            if (!ended()) {
+                other_ = std::current_exception();
+            }
+        }
+    }
+    bool ended() const noexcept { return failure_.has_value() || other_ != nullptr; }
+    void pass_on() {
+        if (failure_) {
+            throw Failure(std::move(*failure_));
+        }
+        if (other_) {
+            std::rethrow_exception(other_);
+        }
+    }
+
+  private:
+    std::optional<Failure> failure_;
+    std::exception_ptr other_;
+};
+
+}  // namespace
+
+void run_fixture_steps(void* test, const FixtureSteps& steps) {
+    FirstEnding ending;
+    ending.run(steps.set_up, test);
+    if (!ending.ended()) {
+        ending.run(steps.body, test);
+    }
+    ending.run(steps.tear_down, test);
+    ending.run(steps.destroy, test);
+    ending.pass_on();
 }
 
 }  // namespace detail

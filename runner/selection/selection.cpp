@@ -26,7 +26,7 @@ void keep_only(Positions& selected, std::span<const TestDescriptor> entries, Kee
     std::erase_if(selected, [&](std::size_t at) { return !keep(entries[at]); });
 }
 
-// Keeps the entries of one shard: the entries are ranked by name (bytes; equal names by table
+// Keeps the entries of one shard: the entries are ranked in name order (equal names by table
 // order) and the entry of rank r belongs to shard r modulo the shard count. Every entry lands
 // in exactly one shard, the shards differ in size by at most one, and a shard's share depends
 // only on the selected names, never on the table's order.

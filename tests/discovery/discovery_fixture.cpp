@@ -48,6 +48,11 @@ std::vector<testrun::TestDescriptor> table() {
              "${not_a_variable} $<NOT_AN_EXPRESSION> \"quoted\" #hash",
              "@a@s@o@c@b",
              "-looks-like-an-option",
+             // As tables of cases and typed tests name their tests.
+             "table/2",
+             "table/10",
+             "typed/std::pair<int, long>",
+             "labelled/a row: with, commas",
          }) {
         tests.push_back(entry(name, passes));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "registered.hpp"
 #include "runner/registry/name_order.hpp"
 #include "runner/run_report/junit_writer.hpp"
 #include "runner/selection/selection.hpp"
@@ -17,11 +18,7 @@
 namespace {
 
 const testrun::TestDescriptor& registered(const std::string& name) {
-    static const std::vector<testrun::TestDescriptor> tests = testrun::registered_tests();
-    const auto found = std::find_if(tests.begin(), tests.end(),
-                                    [&](const auto& desc) { return desc.name.text == name; });
-    TR_CHECK(found != tests.end(), "{} is not registered", name);
-    return *found;
+    return own_table::test(name);
 }
 
 std::vector<std::size_t> stably_sorted_positions(const std::vector<std::string>& names) {
@@ -150,7 +147,7 @@ TR_TEST(registration_suite_paths_are_junit_classes_and_filters_see_them) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         TR_EXPECT_EQ(in_place[i].name.text, table[i].name.text);
         if (i > 0) {
-            TR_EXPECT(in_place[i - 1].name.text <= in_place[i].name.text);
+            TR_EXPECT(!testrun::before_by_name(in_place[i], in_place[i - 1]));
         }
     }
 
