@@ -42,12 +42,7 @@ enum class TestKind { Unit, Integration, Doc, Unknown };
 
 // A test's attribute: light values, turned into the test's descriptor by the library.
 struct TestAttribute {
-    enum class What : unsigned char {
-        ShouldPanic,
-        Ignore,
-        Kind,
-        Serial,
-    };
+    enum class What : unsigned char { ShouldPanic, Ignore, Kind, Serial };
     What what;
     const char* text;  // the expected text or the reason; null for none
     TestKind kind;
