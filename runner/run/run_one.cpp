@@ -25,20 +25,27 @@ Location location_of(const TestDescriptor& desc) {
                     static_cast<unsigned>(desc.start_col)};
 }
 
-// Runs the test's function; returns the skip that ended it, if one did.
-std::optional<SkipSignal> call_test_function(const TestDescriptor& desc) {
+// Runs `body` as the body of a test, which testrun::skip may end; returns the skip, if one did.
+template <class Body>
+std::optional<SkipSignal> run_skippable(const Body& body) {
     const SkipPoint skip_point;
     try {
+        body();
+    } catch (SkipSignal& skip) {
+        return std::move(skip);
+    }
+    return std::nullopt;
+}
+
+std::optional<SkipSignal> call_test_function(const TestDescriptor& desc) {
+    return run_skippable([&desc] {
         if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
             Bencher once(Bencher::Mode::Single);
             desc.function.bench(once);
         } else {
             desc.function.test();
         }
-    } catch (SkipSignal& skip) {
-        return std::move(skip);
-    }
-    return std::nullopt;
+    });
 }
 
 // Output capture for the length of a test body on the calling thread, into `buffer`.
@@ -218,21 +225,14 @@ void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSe
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
     std::optional<SkipSignal> skipped;
-    const bool failed = catch_failure(
-                            [&] {
-                                const SkipPoint skip_point;
-                                try {
-                                    desc.function.bench(bencher);
-                                } catch (SkipSignal& skip) {
-                                    skipped = std::move(skip);
-                                }
-                            },
-                            location_of(desc))
-                            .has_value();
+    const bool failed =
+        catch_failure([&] { skipped = run_skippable([&] { desc.function.bench(bencher); }); },
+                      location_of(desc))
+            .has_value();
     capture.end();
     on_board.end();
     TestCompletion completion{id, desc, TestOutcome::failed(), {}, capture.contents()};
-    if (skipped && !failed) {
+    if (skipped) {
         completion.outcome = skipped_outcome(completion.desc, std::move(skipped->reason));
     } else if (!failed) {
         completion.outcome = TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
