@@ -89,7 +89,8 @@ template <class T>
 
 // Runs `body`; returns nothing when it returned, or the payload of the failure that ended it.
 // Exceptions that are not failures are reported here, as failures at `boundary`, and caught too:
-// a std::exception with its what() as text, anything else as an opaque value.
+// a std::exception with its what() as text, anything else as an opaque value. A test's skip
+// (testrun::skip) is no failure and passes through, to the test's runner.
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body,
                                             Location boundary = Location::current());
 

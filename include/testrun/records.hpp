@@ -62,6 +62,7 @@ struct TestDescriptor {
     bool no_run = false;
     TestKind kind = TestKind::Unknown;
     TestFunction function;
+    bool serial = false;  // runs while no other test runs (testrun::serial)
 };
 
 // A benchmark's per-iteration samples, in nanoseconds.

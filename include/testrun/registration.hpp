@@ -6,6 +6,7 @@
 //   TR_TEST(name, testrun::should_panic("text")) { ... }   ... with a message containing text
 //   TR_TEST(name, testrun::ignore("why")) { ... }          skipped unless ignored tests are run
 //   TR_TEST(name, testrun::kind(testrun::TestKind::Integration)) { ... }
+//   TR_TEST(name, testrun::serial()) { ... }              runs while no other test runs
 //   TR_BENCH(name, b) { b.iter([] { ... }); }              a benchmark
 //   TR_SUITE("net::http") { TR_TEST(name) { ... } }        the test is named net::http::name
 //
@@ -46,7 +47,7 @@ enum class TestKind { Unit, Integration, Doc, Unknown };
 
 // A test's attribute: light values, turned into the test's descriptor by the library.
 struct TestAttribute {
-    enum class What : unsigned char { ShouldPanic, Ignore, Kind };
+    enum class What : unsigned char { ShouldPanic, Ignore, Kind, Serial };
     What what;
     const char* text;  // the expected text or the reason; null for none
     TestKind kind;
@@ -66,6 +67,13 @@ constexpr TestAttribute ignore(const char* message) noexcept {
 }
 constexpr TestAttribute kind(TestKind kind) noexcept {
     return {TestAttribute::What::Kind, nullptr, kind};
+}
+
+// The test needs the process to itself: it starts only when no other test runs, and no other
+// starts until it has ended. For tests that read or change what the whole process shares (the
+// environment, the working directory, signal dispositions, the locale, descriptors, globals).
+constexpr TestAttribute serial() noexcept {
+    return {TestAttribute::What::Serial, nullptr, TestKind::Unit};
 }
 
 namespace detail {

@@ -11,6 +11,7 @@
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/checks/failure_reporting.hpp"
+#include "runner/checks/skip_signal.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {
@@ -201,6 +202,9 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body, L
         return std::nullopt;
     } catch (const Failure& failure) {
         return failure.payload();
+    } catch (const SkipSignal&) {
+        // Only the test's runner ends a skipped test: failures_of, say, lets it through.
+        throw;
     } catch (...) {
         FailurePayload payload = payload_of_foreign_exception();
         report(payload, boundary, true, false);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runner/checks/skip_signal.hpp"
 #include "runner/platform/thread_slot.hpp"
 #include "testrun/capture.hpp"
 
@@ -81,6 +82,11 @@ void run_test_body(const std::function<void()>& body, Location boundary) {
     try {
         short_backtrace_boundary(body);
     } catch (const Failure&) {
+        if (log->size() == 0) {
+            throw;
+        }
+    } catch (const SkipSignal&) {
+        // A check that failed before the skip fails the test all the same.
         if (log->size() == 0) {
             throw;
         }

@@ -42,7 +42,8 @@ namespace detail {
 // Runs a test's body with a fresh log on this thread. When non-fatal checks failed, the body
 // ends (whether it returned or failed) with an unreported failure whose payload counts them
 // (FailurePayload::failed_checks); an exception that ends such a body is reported at `boundary`
-// first, as the test's boundary would have. Otherwise the body's own ending passes through.
+// first, as the test's boundary would have; a skip (testrun::skip) that ends such a body is
+// dropped. Otherwise the body's own ending passes through.
 void run_test_body(const std::function<void()>& body, Location boundary);
 
 // Frames beyond this one belong to whoever ran the failing code; short backtraces stop here.

@@ -65,6 +65,9 @@ void apply(TestDescriptor& desc, const TestAttribute& attribute) {
         case What::Kind:
             desc.kind = attribute.kind;
             return;
+        case What::Serial:
+            desc.serial = true;
+            return;
     }
 }
 

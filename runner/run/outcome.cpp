@@ -73,6 +73,11 @@ TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePa
     return apply_time_check(std::move(outcome), desc, exec_time, timing);
 }
 
+TestOutcome skipped_outcome(TestDescriptor& desc, std::optional<std::string> reason) {
+    desc.ignore_message = std::move(reason);
+    return TestOutcome::ignored();
+}
+
 TestOutcome apply_join_rule(TestOutcome outcome, bool thread_failed) {
     if (thread_failed && outcome.kind == TestOutcome::Kind::Ok) {
         return TestOutcome::failed_with_message("panicked after reporting success");

@@ -2,6 +2,7 @@
 // How a test's ending becomes its outcome: the should-panic rules, then the time check.
 
 #include <optional>
+#include <string>
 
 #include "runner/run_report/run_tally.hpp"
 #include "runner/settings/timing.hpp"
@@ -13,6 +14,12 @@ namespace testrun {
 TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePayload>& failure,
                        std::optional<Duration> exec_time,
                        const std::optional<TestTimeOptions>& timing);
+
+// A test that ended by testrun::skip with no failure: ignored. Its descriptor (which goes on in
+// the completion) takes the skip's reason, or none, as its ignore message, so that every report
+// shows it as it shows a test ignored by its attribute; `ignore` stays as it was, and with it
+// the mode the name line showed when the test started.
+TestOutcome skipped_outcome(TestDescriptor& desc, std::optional<std::string> reason);
 
 // The outcome after the worker thread was joined: a thread that failed after reporting success
 // turns Ok into a failure.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/registry/environments.hpp"
 #include "runner/run/crash_watch.hpp"
+#include "runner/run/environments.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/run/run_one.hpp"
 #include "runner/run/shuffle.hpp"
@@ -124,9 +126,13 @@ class Run {
     void open_log_file();
     void watch_for_crashes();
     void prepare_queue();
+    // Some selected test or benchmark is going to run, not only to be reported as ignored.
+    bool runs_a_test() const;
     // Both loops return true when fail-fast ended the run.
     bool run_sequentially();
     bool run_in_parallel();
+    // The test must run while no other runs (testrun::serial).
+    bool runs_alone(const TestDescriptor& desc) const;
     void run_benchmarks();
     void report_start(const TestDescriptor& desc);
     void report_long_running(const TestDescriptor& desc);
@@ -160,6 +166,7 @@ class Run {
     Clock::time_point started_;
     std::mutex report_lock_;
     bool reports_closed_ = false;  // under report_lock_
+    bool abandoned_ = false;       // fail-fast ended the run with tests still running
     // Last, so that it stops (waiting for a crash report under way) before what it reads goes.
     std::unique_ptr<CrashWatch> crash_watch_;
 };
@@ -182,6 +189,13 @@ bool Run::execute() {
     prepare_queue();
     const std::optional<std::uint64_t> seed = shuffle_seed_for(settings_);
     tally_.total = tests_.size() + benchmarks_.size();
+    // Before any report: a run whose set-up fails has nothing to report but the failure.
+    EnvironmentStack environments(runs_a_test()
+                                      ? registered_environments()
+                                      : std::vector<const detail::EnvironmentRegistration*>());
+    if (!environments.set_up()) {
+        return false;
+    }
     watch_for_crashes();
     {
         const ReportHold hold(report_lock_);
@@ -200,7 +214,11 @@ bool Run::execute() {
             run_benchmarks();
         }
     }
-    const bool passed = end_run();
+    bool passed = end_run();
+    // Tests that fail-fast left running may still use the environments.
+    if (!abandoned_ && !environments.tear_down()) {
+        passed = false;
+    }
     if (!passed) {
         crash_watch_->note_failed_run();
     }
@@ -300,6 +318,13 @@ void Run::prepare_queue() {
     }
 }
 
+bool Run::runs_a_test() const {
+    return !benchmarks_.empty() ||
+           (execution_.tests_enabled &&
+            std::any_of(tests_.begin(), tests_.end(),
+                        [](const QueuedTest& test) { return !test.desc->ignore; }));
+}
+
 bool Run::run_sequentially() {
     for (const QueuedTest& test : tests_) {
         report_start(*test.desc);
@@ -393,6 +418,11 @@ void drop_ended(Deadlines& deadlines, const RunningTests& running) {
 
 }  // namespace
 
+// An ignored test only reports itself, and waits for nothing.
+bool Run::runs_alone(const TestDescriptor& desc) const {
+    return desc.serial && execution_.tests_enabled && !desc.ignore;
+}
+
 bool Run::run_in_parallel() {
     Deadlines notices;
     Deadlines limits;
@@ -400,10 +430,21 @@ bool Run::run_in_parallel() {
     std::deque<Thread> ending;  // workers whose test has ended, oldest first
     std::size_t next = 0;
     bool stopped = false;
+    // The test under way that needs the process to itself: nothing starts until it has ended.
+    // One that does waits for every test under way to end first; the tests after it wait with
+    // it, so that tests still start in their queue's order.
+    const QueuedTest* alone = nullptr;
 
     while (next < tests_.size() || !running.empty()) {
-        while (running.size() < threads_ && next < tests_.size()) {
+        while (running.size() < threads_ && next < tests_.size() && alone == nullptr) {
+            const bool serial = runs_alone(*tests_[next].desc);
+            if (serial && !running.empty()) {
+                break;
+            }
             const QueuedTest& test = tests_[next++];
+            if (serial) {
+                alone = &test;
+            }
             const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
             report_start(*test.desc);
             const std::optional<Clock::time_point> limit = time_limit_from_now();
@@ -439,6 +480,9 @@ bool Run::run_in_parallel() {
         if (std::optional<Thread> worker = running.take(completion->id)) {
             ending.push_back(std::move(*worker));
         }
+        if (alone != nullptr && alone->id == completion->id) {
+            alone = nullptr;
+        }
         drop_ended(notices, running);
         drop_ended(limits, running);
         if (ending.size() > kWorkersLeftToEnd) {
@@ -448,6 +492,7 @@ bool Run::run_in_parallel() {
         if (finish(std::move(*completion))) {
             // Tests still running are abandoned: neither waited for nor joined.
             stopped = true;
+            abandoned_ = !running.empty();
             break;
         }
     }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "runner/checks/failure_log.hpp"
+#include "runner/checks/skip_signal.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
@@ -24,13 +25,27 @@ Location location_of(const TestDescriptor& desc) {
                     static_cast<unsigned>(desc.start_col)};
 }
 
-void call_test_function(const TestDescriptor& desc) {
-    if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
-        Bencher once(Bencher::Mode::Single);
-        desc.function.bench(once);
-    } else {
-        desc.function.test();
+// Runs `body` as the body of a test, which testrun::skip may end; returns the skip, if one did.
+template <class Body>
+std::optional<SkipSignal> run_skippable(const Body& body) {
+    const SkipPoint skip_point;
+    try {
+        body();
+    } catch (SkipSignal& skip) {
+        return std::move(skip);
     }
+    return std::nullopt;
+}
+
+std::optional<SkipSignal> call_test_function(const TestDescriptor& desc) {
+    return run_skippable([&desc] {
+        if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
+            Bencher once(Bencher::Mode::Single);
+            desc.function.bench(once);
+        } else {
+            desc.function.test();
+        }
+    });
 }
 
 // Output capture for the length of a test body on the calling thread, into `buffer`.
@@ -73,11 +88,17 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
 // Kept out of run_in_process's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
                                 std::optional<FailurePayload>& failure,
+                                std::optional<SkipSignal>& skipped,
                                 std::optional<Duration> exec_time,
                                 const std::optional<TestTimeOptions>& timing,
                                 const CaptureScope& capture, std::optional<TestCompletion>& out) {
     TestOutcome outcome = outcome_of(desc, failure, exec_time, timing);
+    if (skipped && !failure) {
+        outcome = skipped_outcome(desc, std::move(skipped->reason));
+        exec_time.reset();
+    }
     failure.reset();
+    skipped.reset();
     out.emplace(
         TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
 }
@@ -94,15 +115,16 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
     if (settings.timing) {
         start = std::chrono::steady_clock::now();
     }
+    std::optional<SkipSignal> skipped;
     std::optional<FailurePayload> failure =
-        catch_failure([&] { call_test_function(desc); }, location_of(desc));
+        catch_failure([&] { skipped = call_test_function(desc); }, location_of(desc));
     std::optional<Duration> exec_time;
     if (start) {
         exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
     }
     capture.end();
     on_board.end();
-    complete(id, std::move(desc), failure, exec_time, settings.timing, capture, out);
+    complete(id, std::move(desc), failure, skipped, exec_time, settings.timing, capture, out);
 }
 
 // Kept out of run_on_worker's frame, which stays on the stack while the test runs.
@@ -202,15 +224,20 @@ void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSe
     CaptureScope capture(settings.capture, std::make_shared<OutputCapture>());
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
+    std::optional<SkipSignal> skipped;
     const bool failed =
-        catch_failure([&] { desc.function.bench(bencher); }, location_of(desc)).has_value();
+        catch_failure([&] { skipped = run_skippable([&] { desc.function.bench(bencher); }); },
+                      location_of(desc))
+            .has_value();
     capture.end();
     on_board.end();
-    TestOutcome outcome =
-        failed ? TestOutcome::failed()
-               : TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
-    settings.completions->send(
-        TestCompletion{id, desc, std::move(outcome), {}, capture.contents()});
+    TestCompletion completion{id, desc, TestOutcome::failed(), {}, capture.contents()};
+    if (skipped) {
+        completion.outcome = skipped_outcome(completion.desc, std::move(skipped->reason));
+    } else if (!failed) {
+        completion.outcome = TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
+    }
+    settings.completions->send(std::move(completion));
 }
 
 }  // namespace testrun

@@ -8,8 +8,9 @@ baselines in expected/. Every JSON line must parse, and every JUnit document mus
 against the JUnit schema with xmllint. A write error on standard output must end the program
 with status 101 and the io-error line.
 
-    check_reports.py --program build/bin/report_fixture [--schema junit-10.xsd] [--bless]
-                     [--run-with LAUNCHER]
+    check_reports.py --program build/bin/report_fixture
+                     [--skip-program build/bin/report_skip_fixture] [--schema junit-10.xsd]
+                     [--bless] [--run-with LAUNCHER]
 
 A launcher (Wine, for the Windows build) runs the program when given.
 """
@@ -48,6 +49,14 @@ CASES = {
     "list.json.txt": (BASE_ARGS + ["--list", "--format", "json"], 0),
     "list.junit.txt": (BASE_ARGS + ["--list", "--format", "junit"], 0),
     "help.txt": (["--help"], 0),
+}
+
+# The same for the program whose tests skip themselves as they run (testrun::skip).
+SKIP_CASES = {
+    "skip.pretty.txt": (RUN_ARGS + ["--format", "pretty"], 101),
+    "skip.terse.txt": (RUN_ARGS + ["--format", "terse"], 101),
+    "skip.json.txt": (RUN_ARGS + ["--format", "json"], 101),
+    "skip.junit.xml": (RUN_ARGS + ["--format", "junit"], 101),
 }
 
 IO_ERROR_LINE = "error: io error when listing tests: "
@@ -180,6 +189,8 @@ def write_error_problems(what, result):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", type=Path, required=True, help="the report_fixture binary")
+    parser.add_argument("--skip-program", type=Path,
+                        help="the report_skip_fixture binary, for the skip cases")
     parser.add_argument("--schema", type=Path, default=DEFAULT_SCHEMA, help="JUnit XSD")
     parser.add_argument("--bless", action="store_true", help="rewrite the baselines")
     parser.add_argument("--run-with", help="a program that runs the fixture (Wine)")
@@ -191,11 +202,15 @@ def main():
 
     failed = 0
     passed = 0
-    for name, (args, status) in CASES.items():
-        problems = check_case(name, args, status, program, schema, options.bless)
-        report(name, problems)
-        failed += bool(problems)
-        passed += not problems
+    runs = [(CASES, program)]
+    if options.skip_program:
+        runs.append((SKIP_CASES, options.skip_program.resolve()))
+    for cases, case_program in runs:
+        for name, (args, status) in cases.items():
+            problems = check_case(name, args, status, case_program, schema, options.bless)
+            report(name, problems)
+            failed += bool(problems)
+            passed += not problems
     problems = check_write_errors(program)
     report("write errors", problems)
     failed += bool(problems)
