@@ -150,6 +150,10 @@ function(testrun_write_discovered_tests)
         set(line "set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY")
         _testrun_append_argument(line "${TESTRUN_DISCOVERY_WORKING_DIRECTORY}")
         string(APPEND line " FAIL_REGULAR_EXPRESSION \"(^|\\n)running 0 tests\\r?\\n\"")
+        # A test that skipped itself at run time (testrun::skip) is CTest's "Skipped", not passed.
+        # The summary's semicolons are matched by '.': in a property they would split the list.
+        string(APPEND line " SKIP_REGULAR_EXPRESSION")
+        string(APPEND line " \"(^|\\n)test result: ok[.] 0 passed. 0 failed. 1 ignored\"")
         string(APPEND line " ENVIRONMENT_MODIFICATION")
         _testrun_append_argument(line "${engine_unset}")
         if(TESTRUN_DISCOVERY_LABELS)

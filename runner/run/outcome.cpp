@@ -75,7 +75,9 @@ TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePa
 
 TestOutcome skipped_outcome(TestDescriptor& desc, std::optional<std::string> reason) {
     desc.ignore_message = std::move(reason);
-    return TestOutcome::ignored();
+    TestOutcome outcome = TestOutcome::ignored();
+    outcome.skipped = true;
+    return outcome;
 }
 
 TestOutcome apply_join_rule(TestOutcome outcome, bool thread_failed) {

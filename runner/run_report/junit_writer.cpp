@@ -271,7 +271,7 @@ bool JunitReportWriter::run_end(const RunTally& tally) {
         "tests=\"{}\" skipped=\"{}\" >",
         errors, tally.failed - std::min(errors, tally.failed), tally.total, tally.ignored));
     for (const Result& result : results_) {
-        if (result.outcome.kind != TestOutcome::Kind::Ignored) {
+        if (result.outcome.kind != TestOutcome::Kind::Ignored || result.outcome.skipped) {
             write_testcase(result, tally.display_output);
         }
     }
@@ -307,6 +307,11 @@ void JunitReportWriter::write_testcase(const Result& result, bool display_output
     if (result.outcome.kind == Kind::FailedWithMessage) {
         element += fmt::format("<failure message=\"{}\" type=\"assert\"/>",
                                xml_attribute(result.outcome.message));
+    } else if (result.outcome.skipped) {
+        element += result.desc.ignore_message
+                       ? fmt::format("<skipped message=\"{}\"/>",
+                                     xml_attribute(*result.desc.ignore_message))
+                       : std::string("<skipped/>");
     } else if (result.outcome.ended_run()) {
         element +=
             fmt::format("<error message=\"{}\" type=\"{}\"/>",

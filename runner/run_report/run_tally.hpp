@@ -34,6 +34,9 @@ struct TestOutcome {
     Kind kind = Kind::Ok;
     std::string message;  // FailedWithMessage and the three that end the run
     BenchSamples bench;   // Benchmarked
+    // Ignored: the test ran and skipped itself (testrun::skip), with the reason, if it gave one,
+    // as its descriptor's ignore message. JUnit reports it as a testcase of its own.
+    bool skipped = false;
 
     static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
     static TestOutcome failed() { return {Kind::Failed, {}, {}}; }

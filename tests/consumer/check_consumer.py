@@ -26,8 +26,15 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 ARGS = None
-TESTS = {"adds_numbers", "joins_words", "needs_a_network"}
+# Every way to register a test: a table's rows and a typed test's types are tests of their own.
+TESTS = {"adds_numbers", "joins_words", "needs_a_network", "needs_a_printer",
+         "sees_the_environment", "compares_and_contains", "Basket::holds_what_set_up_put",
+         "sums/small", "sums/negative", "squares_are_not_negative/0",
+         "squares_are_not_negative/1", "squares_are_not_negative/2", "default_is_zero/int",
+         "default_is_zero/long", "default_is_zero/double"}
 IGNORED = {"needs_a_network"}
+# Skips itself when it runs.
+SKIPPED = {"needs_a_printer"}
 # Targets of the runner's own project that a consumer must not get.
 OWN_TARGETS = ("stream_hook_race", "vask", "race_explorer", "runner_tests", "report_fixture")
 # What the runner's project sets for its own targets only.
@@ -77,7 +84,8 @@ class Consumer(unittest.TestCase):
         run(ARGS.ctest, "--test-dir", build, "-j2", "--output-junit", report)
         outcomes = {case.get("name"): case.get("status")
                     for case in ET.parse(report).getroot().iter("testcase")}
-        self.assertEqual(outcomes, {name: "disabled" if name in IGNORED else "run"
+        self.assertEqual(outcomes, {name: "disabled" if name in IGNORED
+                                    else "notrun" if name in SKIPPED else "run"
                                     for name in TESTS})
 
     def check_out_of_memory_report(self, build):
@@ -145,7 +153,8 @@ class Consumer(unittest.TestCase):
         listed = run(build / "consumer_tests", "--list", "--format", "terse")
         self.assertEqual(sorted(line.rsplit(": ", 1)[0] for line in listed.splitlines()),
                          sorted(TESTS))
-        self.assertIn(f"{len(TESTS) - len(IGNORED)} passed; 0 failed; {len(IGNORED)} ignored",
+        not_run = len(IGNORED) + len(SKIPPED)
+        self.assertIn(f"{len(TESTS) - not_run} passed; 0 failed; {not_run} ignored",
                       run(build / "consumer_tests"))
 
     def test_add_subdirectory(self):
