@@ -25,6 +25,7 @@ std::atomic<bool> g_watching{false};
 std::atomic<bool> g_announced{false};
 std::atomic<bool> g_record_ready{false};
 std::atomic<bool> g_run_failed{false};
+std::atomic<std::uint64_t> g_watcher_progress{0};
 CrashRecord g_record;  // written by the first crasher before g_record_ready
 
 void copy_thread_name(CrashRecord& record) noexcept {
@@ -128,10 +129,33 @@ bool claim_process_end() noexcept {
     return g_first_crasher.compare_exchange_strong(first, current_native_thread_id());
 }
 
+void note_watcher_progress() noexcept {
+    if (g_record_ready.load(std::memory_order_relaxed) &&
+        current_native_thread_id() == g_watcher_thread.load()) {
+        g_watcher_progress.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 namespace {
 
+// True when the watcher lets the thread go: it is waited for as long as each span of patience
+// sees it make progress.
+bool await_release_while_the_watcher_works() noexcept {
+    std::uint64_t seen = g_watcher_progress.load(std::memory_order_relaxed);
+    for (;;) {
+        if (crash_handoff::await_release(kCrashWatcherPatienceMs)) {
+            return true;
+        }
+        const std::uint64_t now = g_watcher_progress.load(std::memory_order_relaxed);
+        if (now == seen) {
+            return false;
+        }
+        seen = now;
+    }
+}
+
 // The first ending of the process, recorded: wakes the watcher and waits for its report, or
-// writes the one line itself when there is no watcher to do it or it takes too long.
+// writes the one line itself when there is no watcher to do it or it stops making progress.
 void hand_to_watcher(std::optional<std::uint32_t> code, Ending ending, std::uint64_t self,
                      std::uint64_t test_mark) noexcept {
     record_crash(code, ending, self, test_mark);
@@ -140,7 +164,7 @@ void hand_to_watcher(std::optional<std::uint32_t> code, Ending ending, std::uint
         return;
     }
     crash_handoff::wake(crash_handoff::Wake::Crash);
-    if (!crash_handoff::await_release(kCrashWatcherPatienceMs)) {
+    if (!await_release_while_the_watcher_works()) {
         if (g_announced.load()) {
             write_in_handler(kStderrFd, kUnfinishedNote);
         } else {

@@ -106,6 +106,12 @@ class CrashCatcher {
 enum class CrashResponse { EndProcess, WaitForTheEnd };
 CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept;
 
+// For whatever the watcher writes while it reports an ending (the closing reports, the story on
+// standard error): a sign that it is still at work. The ended thread's patience runs from the
+// last such sign, so that a report of many megabytes on a loaded machine is not cut short, while
+// a watcher that is stuck is still given up on. Costs an atomic load when no ending is reported.
+void note_watcher_progress() noexcept;
+
 // What a call of exit or quick_exit does: go on as the program asked when no run is under way
 // in this process (with the failure status instead when a run has failed: an exit from a thread
 // a failed run left behind must not turn it into a pass); else the first exit is recorded,

@@ -119,6 +119,7 @@ void write_stderr_until(std::string_view text, std::chrono::steady_clock::time_p
         if (!write_all_fd(kStderrFd, piece)) {
             return;
         }
+        platform::note_watcher_progress();
         text.remove_prefix(piece.size());
     }
 }

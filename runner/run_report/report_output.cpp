@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/terminal.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/io_error.hpp"
@@ -19,6 +20,7 @@ class FdSink final : public ByteSink {
         if (auto written = write_all_fd(fd_, bytes); !written) {
             throw std::move(written).error();
         }
+        platform::note_watcher_progress();
     }
 
     // Nothing is buffered on this side of the descriptor.
