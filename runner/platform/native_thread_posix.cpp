@@ -113,10 +113,26 @@ const pthread_attr_t* kept_attributes(std::size_t stack, int& rc) {
 
 }  // namespace
 
+// The address sanitizer's frames are larger, and its allocator records the stack of every
+// allocation: the system's smallest stack cannot run a test under it. Its smallest is taken four
+// times over, as the thread sanitizer enlarges small stacks of its own accord.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTRUN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTRUN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(TESTRUN_ADDRESS_SANITIZER)
+constexpr std::size_t kSmallestStackFactor = 4;
+#else
+constexpr std::size_t kSmallestStackFactor = 1;
+#endif
+
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
     // The system's minimum is a sysconf call with newer C libraries: read once.
-    static const auto smallest = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    static const auto smallest = static_cast<std::size_t>(PTHREAD_STACK_MIN) * kSmallestStackFactor;
     const std::size_t stack = page_rounded(std::max(stack_size, smallest));
     int rc = 0;
     const pthread_attr_t* attributes = kept_attributes(stack, rc);

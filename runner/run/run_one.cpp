@@ -37,15 +37,21 @@ std::optional<SkipSignal> run_skippable(const Body& body) {
     return std::nullopt;
 }
 
+// The same for a test's function, written out: no frames of its own between the worker and the
+// body, whose stack may be the platform's smallest (TESTRUN_MIN_STACK=0).
 std::optional<SkipSignal> call_test_function(const TestDescriptor& desc) {
-    return run_skippable([&desc] {
+    const SkipPoint skip_point;
+    try {
         if (desc.function.kind == TestFunctionKind::BenchmarkAsTest) {
             Bencher once(Bencher::Mode::Single);
             desc.function.bench(once);
         } else {
             desc.function.test();
         }
-    });
+    } catch (SkipSignal& skip) {
+        return std::move(skip);
+    }
+    return std::nullopt;
 }
 
 // Output capture for the length of a test body on the calling thread, into `buffer`.
