@@ -12,8 +12,9 @@
 
 namespace {
 
-std::vector<std::string> g_calls;
-std::string g_failing;  // "<name>.<call>" fails when made
+// Each test's own: the stack runs on the test's thread, and the tests run side by side.
+thread_local std::vector<std::string> g_calls;
+thread_local std::string g_failing;  // "<name>.<call>" fails when made
 
 void note(const std::string& name, const std::string& call) {
     g_calls.push_back(name + "." + call);
