@@ -116,18 +116,8 @@ const pthread_attr_t* kept_attributes(std::size_t stack, int& rc) {
 // The address sanitizer's frames are larger, and its allocator records the stack of every
 // allocation: the system's smallest stack cannot run a test under it. Its smallest is taken four
 // times over, as the thread sanitizer enlarges small stacks of its own accord.
-#if defined(__SANITIZE_ADDRESS__)
-#define TESTRUN_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESTRUN_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(TESTRUN_ADDRESS_SANITIZER)
-constexpr std::size_t kSmallestStackFactor = 4;
-#else
-constexpr std::size_t kSmallestStackFactor = 1;
-#endif
+// (TESTRUN_ADDRESS_SANITIZER comes with runner/platform/stack_guard.hpp.)
+constexpr std::size_t kSmallestStackFactor = TESTRUN_ADDRESS_SANITIZER ? 4 : 1;
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
