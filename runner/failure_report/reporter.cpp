@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/platform/thread_exit.hpp"
 #include "runner/settings/env_variables.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/fd_write.hpp"
@@ -140,8 +141,10 @@ void run_reporter_in_force(const FailureInfo& info) {
 namespace {
 
 // Ahead of the ordinary static constructors (the program's own come first in the link, and so
-// would run first), so that a failure one of them raises gets the whole report.
+// would run first), so that a failure one of them raises gets the whole report. Being the first
+// of the library's code to run, it also comes before any use of thread storage.
 __attribute__((constructor(101))) void install_reporter_before_static_constructors() {
+    testrun::platform::keep_thread_storage_for_its_destructors();
     testrun::install_failure_reporting(
         {&testrun::run_reporter_in_force, &testrun::flush_report_to_stderr});
 }

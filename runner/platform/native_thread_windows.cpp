@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 #include "runner/platform/native_thread.hpp"
 #include "runner/text/wide_text_windows.hpp"
 
@@ -15,14 +17,14 @@ constexpr std::size_t kSmallestStack = 64 * 1024;
 // Static initialisation runs on the thread the process started with.
 const DWORD g_main_thread_id = GetCurrentThreadId();
 
-DWORD WINAPI run_start(void* raw) {
+void* run_start(void* raw) {
     auto* start = static_cast<ThreadStart*>(raw);
     start->run(start);
-    return 0;
+    return nullptr;
 }
 
-HANDLE handle_of(NativeThreadHandle thread) {
-    return reinterpret_cast<HANDLE>(thread);
+pthread_t handle_of(NativeThreadHandle thread) {
+    return static_cast<pthread_t>(thread);
 }
 
 // SetThreadDescription came with Windows 10 1607; older systems simply keep threads unnamed.
@@ -42,22 +44,34 @@ SetThreadDescriptionFunction set_thread_description() {
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
-    // A reservation, not a commitment: the stack's pages are committed as it grows.
-    const HANDLE thread = CreateThread(nullptr, std::max(stack_size, kSmallestStack), run_start,
-                                       &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
-        return Unexpected(IoError::last_os_error());
+    // Through the thread library that std::thread and the C++ runtime's thread storage use. A
+    // thread started around it ends by a path of the library's own, which waits for the
+    // library's lock while it holds the system loader's; beside a join of one of the library's
+    // threads, whose end needs the loader's lock, that hangs the process.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    start.stack_size = std::max(stack_size, kSmallestStack);
+    int rc = pthread_attr_setstacksize(&attributes, start.stack_size);
+    pthread_t thread{};
+    if (rc == 0) {
+        SetLastError(ERROR_SUCCESS);
+        rc = pthread_create(&thread, &attributes, run_start, &start);
     }
-    return reinterpret_cast<NativeThreadHandle>(thread);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        const DWORD error = GetLastError();
+        return Unexpected(IoError::from_os_error(
+            static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_NOT_ENOUGH_MEMORY)));
+    }
+    return static_cast<NativeThreadHandle>(thread);
 }
 
 void join_native_thread(NativeThreadHandle thread) noexcept {
-    WaitForSingleObject(handle_of(thread), INFINITE);
-    CloseHandle(handle_of(thread));
+    pthread_join(handle_of(thread), nullptr);
 }
 
 void detach_native_thread(NativeThreadHandle thread) noexcept {
-    CloseHandle(handle_of(thread));
+    pthread_detach(handle_of(thread));
 }
 
 void name_current_thread(std::string_view name) {

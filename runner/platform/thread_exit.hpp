@@ -15,8 +15,7 @@ struct ThreadExitHook {
 
 // Has `hook.call(hook)` run when the calling thread ends; hooks run latest first. Add a hook
 // once per thread. The process's first thread ends with the process, and its hooks do not run.
-// On Windows built with MinGW, only hooks added inside a ThreadExitHooksHere scope run: its
-// emulated thread storage is gone before the thread's exit call could find them.
+// On Windows the thread's exit call is the destructor of a thread_local object.
 void at_thread_exit(ThreadExitHook& hook);
 
 // For a thread's outermost frame, which knows when the thread's work is over: the hooks added
@@ -28,6 +27,10 @@ class ThreadExitHooksHere {
     ThreadExitHooksHere(const ThreadExitHooksHere&) = delete;
     ThreadExitHooksHere& operator=(const ThreadExitHooksHere&) = delete;
 };
+
+// Called once, before the program's first use of thread storage: sees to it that a thread's
+// thread_local objects are destroyed while their storage is still the thread's own.
+void keep_thread_storage_for_its_destructors();
 
 // For the system's part below: runs the calling thread's hooks.
 void run_thread_exit_hooks();

@@ -26,6 +26,9 @@ pthread_key_t exit_key() {
 
 }  // namespace
 
+// The system's thread storage outlives the destructors of what it holds.
+void keep_thread_storage_for_its_destructors() {}
+
 void call_at_thread_end() {
     static int armed = 0;  // any value but null arms the key's destructor
     pthread_setspecific(exit_key(), &armed);

@@ -18,8 +18,8 @@ class ThreadSlot : private platform::ThreadExitHook {
     ThreadSlot(const ThreadSlot&) = delete;
     ThreadSlot& operator=(const ThreadSlot&) = delete;
 #if defined(_WIN32)
-    // MinGW emulates thread storage and takes it apart before any thread-exit call that could
-    // read it; only a thread_local object's own destructor still reaches its value then.
+    // MinGW emulates thread storage, and the thread-exit calls that reach it are the C++
+    // runtime's destructors of thread_local objects (keep_thread_storage_for_its_destructors).
     ~ThreadSlot() {
         if (live_) {
             live_ = false;
