@@ -9,6 +9,7 @@
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/exit_catch.hpp"
+#include "runner/platform/sent_signal.hpp"
 #include "runner/platform/stack_guard.hpp"
 
 namespace testrun::platform {
@@ -54,12 +55,6 @@ std::int64_t monotonic_ms() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// True when the signal was sent (kill, raise, abort) rather than raised by a faulting
-// instruction; a sent one has no fault address.
-bool was_sent(const siginfo_t* info) noexcept {
-    return info->si_code <= 0;
 }
 
 // Sets the default action back and sends the signal again. It is blocked while its handler

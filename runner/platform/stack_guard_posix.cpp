@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/platform/native_thread.hpp"
+#include "runner/platform/sent_signal.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/platform/stack_overflow.hpp"
 #include "testrun/fd_write.hpp"
@@ -64,12 +65,6 @@ void note_guard_range() {
     pthread_attr_destroy(&attributes);
     const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
     note_guard_range_below(low, guard_size, low + page_size());
-}
-
-// True when another process, or this one through raise/kill/sigqueue, sent the signal: no
-// instruction faulted, so none runs again to end the process.
-bool was_sent(const siginfo_t* info) {
-    return info->si_code <= 0;
 }
 
 void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
