@@ -22,6 +22,15 @@ std::string probe_text(const Probe& probe) {
     return text;
 }
 
+// The search's runs are in no record file, so a run that could not be judged says why here.
+void print_errors(const std::vector<RunRecord>& records) {
+    for (const RunRecord& record : records) {
+        if (record.error) {
+            fmt::print("    run {}: error: {}\n", record.run, *record.error);
+        }
+    }
+}
+
 Probe probe_at(double resume_ms, unsigned jobs, double linger_ms, SearchRuns& found) {
     std::vector<RunRecord> records(kProbeRuns);
     const std::uint64_t first = found.runs;
@@ -39,6 +48,8 @@ Probe probe_at(double resume_ms, unsigned jobs, double linger_ms, SearchRuns& fo
         }
     }
     found.runs += records.size();
+    fmt::print("{}\n", probe_text(probe));
+    print_errors(records);
     return probe;
 }
 
@@ -53,7 +64,6 @@ SearchRuns search_crossing(unsigned jobs, double linger_ms) {
     std::fflush(stdout);
     while (const std::optional<double> moment = found.search.next()) {
         const Probe probe = probe_at(*moment, jobs, linger_ms, found);
-        fmt::print("{}\n", probe_text(probe));
         std::fflush(stdout);
         found.search.add(probe);
     }

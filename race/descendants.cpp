@@ -32,14 +32,14 @@ std::string proc_path(pid_t pid, std::string_view leaf) {
     return "/proc/" + std::to_string(pid) + "/" + std::string(leaf);
 }
 
-// The file's first `limit` bytes; empty when it cannot be read (the process is gone, or not
+// The file's first `limit` bytes; nothing when it cannot be opened (the process is gone, or not
 // ours to look at).
-std::string read_proc_file(const std::string& path, std::size_t limit) {
+std::optional<std::string> open_and_read_proc_file(const std::string& path, std::size_t limit) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
     if (!file.is_open()) {
-        return text;
+        return std::nullopt;
     }
+    std::string text;
     char chunk[4096];
     while (text.size() < limit) {
         const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
@@ -54,6 +54,11 @@ std::string read_proc_file(const std::string& path, std::size_t limit) {
     return text;
 }
 
+// The same, empty when it cannot be read.
+std::string read_proc_file(const std::string& path, std::size_t limit) {
+    return open_and_read_proc_file(path, limit).value_or(std::string());
+}
+
 std::optional<pid_t> parse_pid(std::string_view text) {
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
@@ -63,20 +68,71 @@ std::optional<pid_t> parse_pid(std::string_view text) {
     return pid;
 }
 
-// "<pid> (<name>) <state> <parent> ...": the name may hold blanks and parentheses, so the
-// fields after it are found from its last ")".
+// The fields of /proc/<pid>/stat from the third on, "<pid> (<name>) <state> <parent> ...":
+// the name may hold blanks and parentheses, so the fields after it are found from its last ")".
+// Empty when the process is gone; read up to field `last`, as far as it goes.
+class StatFields {
+  public:
+    static constexpr std::size_t kState = 3;
+    static constexpr std::size_t kParent = 4;
+    static constexpr std::size_t kCodeEnd = 27;
+    static constexpr std::size_t kEnvironmentStart = 50;
+    static constexpr std::size_t kEnvironmentEnd = 51;
+
+    StatFields(pid_t pid, std::size_t last) {
+        const std::string stat = read_proc_file(proc_path(pid, "stat"), 1024);
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            return;
+        }
+        std::string_view rest = std::string_view(stat).substr(name_end + 1);
+        for (std::size_t start = rest.find_first_not_of(" \n");
+             start != std::string_view::npos && !has(last); start = rest.find_first_not_of(" \n")) {
+            rest.remove_prefix(start);
+            const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+            fields_.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+    }
+
+    bool has(std::size_t number) const {
+        return number >= kState && number - kState < fields_.size();
+    }
+    // Field `number`, counted from 1 as proc(5) counts them; empty when there is none.
+    std::string_view operator[](std::size_t number) const {
+        return has(number) ? std::string_view(fields_[number - kState]) : std::string_view();
+    }
+    bool ended() const {
+        const std::string_view state = (*this)[kState];
+        return state == "Z" || state == "X";
+    }
+
+  private:
+    std::vector<std::string> fields_;
+};
+
 std::optional<Process> read_stat(pid_t pid) {
-    const std::string stat = read_proc_file(proc_path(pid, "stat"), 1024);
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 4 >= stat.size()) {
+    const StatFields stat(pid, StatFields::kParent);
+    if (!stat.has(StatFields::kParent)) {
         return std::nullopt;
     }
-    const char state = stat[name_end + 2];
-    const std::size_t parent_start = name_end + 4;
-    const std::size_t parent_end = stat.find(' ', parent_start);
-    const std::optional<pid_t> parent =
-        parse_pid(std::string_view(stat).substr(parent_start, parent_end - parent_start));
-    return Process{pid, parent.value_or(0), state == 'Z' || state == 'X'};
+    return Process{pid, parse_pid(stat[StatFields::kParent]).value_or(0), stat.ended()};
+}
+
+// Whether a process that shows no environment has really none (one started with an empty
+// one), or is gone. Its stat tells where its environment lies, and where its code ends. An exec
+// gives the process fresh memory, where all of these are 0; it then lays out the environment,
+// whose two ends stand at one address while their strings are counted, and sets where the code
+// ends last. So only a set code end with both ends of the environment at one set address is an
+// environment that is empty.
+bool environment_is_laid_out(pid_t pid) {
+    const StatFields stat(pid, StatFields::kEnvironmentEnd);
+    if (!stat.has(StatFields::kEnvironmentEnd) || stat.ended()) {
+        return true;  // gone, or a system that does not tell: no environment is none, as before
+    }
+    const std::string_view end = stat[StatFields::kEnvironmentEnd];
+    return stat[StatFields::kCodeEnd] != "0" && end != "0" &&
+           stat[StatFields::kEnvironmentStart] == end;
 }
 
 std::vector<Process> every_process() {
@@ -164,8 +220,16 @@ bool is_below_this_process(pid_t pid) {
     return false;
 }
 
-bool environment_points_into(pid_t pid, const std::filesystem::path& directory) {
-    const std::string environment = read_proc_file(proc_path(pid, "environ"), kMaxEnvironmentBytes);
+Answer environment_points_into(pid_t pid, const std::filesystem::path& directory) {
+    const std::optional<std::string> read =
+        open_and_read_proc_file(proc_path(pid, "environ"), kMaxEnvironmentBytes);
+    if (!read) {
+        return Answer::No;  // gone, or not ours to look at
+    }
+    if (read->empty()) {
+        return environment_is_laid_out(pid) ? Answer::No : Answer::AskAgain;
+    }
+    const std::string& environment = *read;
     const std::string& wanted = directory.native();
     std::string_view rest = environment;
     while (!rest.empty()) {
@@ -173,11 +237,11 @@ bool environment_points_into(pid_t pid, const std::filesystem::path& directory) 
         const std::string_view entry = rest.substr(0, end);
         const std::size_t equals = entry.find('=');
         if (equals != std::string_view::npos && points_into(entry.substr(equals + 1), wanted)) {
-            return true;
+            return Answer::Yes;
         }
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    return false;
+    return Answer::No;
 }
 
 std::optional<PipeId> pipe_id(int fd) {

@@ -32,9 +32,13 @@ std::vector<Process> below_this_process();
 // Whether `pid` is below this process now.
 bool is_below_this_process(pid_t pid);
 
+// An answer about a process that may have to wait: between two programs (an exec that has not
+// yet laid out the new one's environment) a process shows no environment at all, for a moment.
+enum class Answer { No, Yes, AskAgain };
+
 // Whether an entry of the environment `pid` was started with has a value that is `directory`
-// or a path inside it.
-bool environment_points_into(pid_t pid, const std::filesystem::path& directory);
+// or a path inside it: AskAgain while the process is between two programs, No once it is gone.
+Answer environment_points_into(pid_t pid, const std::filesystem::path& directory);
 
 // A pipe, named by its inode: both of its ends show as "pipe:[<inode>]" in /proc.
 using PipeId = ino_t;

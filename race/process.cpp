@@ -441,11 +441,17 @@ Expected<int, IoError> ChildProcess::reap() {
         }
     }
     ::kill(-pid_, SIGKILL);
-    run_registry::remove_group(pid_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return testrun::Unexpected(IoError::last_os_error());
+    {
+        // The sweeps of other runs reap the check's ended children that no handle owns: once
+        // the group is forgotten, only this hold keeps them from taking the leader, and its
+        // status with it. The leader has ended, so the wait returns at once.
+        const run_registry::Hold held;
+        run_registry::remove_group(held, pid_);
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return testrun::Unexpected(IoError::last_os_error());
+            }
         }
     }
     exit_code_ = exit_code_of(status);

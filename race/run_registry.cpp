@@ -95,16 +95,19 @@ bool owned_by_check(const Registry& registry, pid_t pid) {
            std::find(registry.groups.begin(), registry.groups.end(), pid) != registry.groups.end();
 }
 
-using Wanted = std::function<bool(pid_t)>;
+using descendants::Answer;
+// Whether the sweep should end a process; AskAgain leaves it to the next pass.
+using Wanted = std::function<Answer(pid_t)>;
 
 // One look at the processes below the check, with the registry's lock held: kills every live one
 // that `wanted` picks and reaps every child of the check that has ended and that nothing of the
 // check owns. `killed` keeps what the sweep killed: a process that is dying may already have let
-// go of what made it wanted. True when no process that was picked is left alive.
+// go of what made it wanted. True when no process that was picked, or that could not be told
+// about yet, is left alive.
 bool sweep_once(const Registry& registry, const Wanted& wanted, std::vector<pid_t>& killed) {
     const pid_t self = ::getpid();
     const auto still_wanted = [&](pid_t pid) {
-        return descendants::is_below_this_process(pid) && wanted(pid);
+        return descendants::is_below_this_process(pid) && wanted(pid) == Answer::Yes;
     };
     bool settled = true;
     for (const descendants::Process& process : descendants::below_this_process()) {
@@ -116,10 +119,15 @@ bool sweep_once(const Registry& registry, const Wanted& wanted, std::vector<pid_
             if (process.parent == self) {
                 descendants::reap_ended_child(process.pid);
             }
-        } else if (wanted(process.pid)) {
+            continue;
+        }
+        const Answer answer = wanted(process.pid);
+        if (answer == Answer::Yes) {
             if (descendants::kill_if(process.pid, still_wanted)) {
                 killed.push_back(process.pid);
             }
+            settled = false;
+        } else if (answer == Answer::AskAgain) {
             settled = false;
         } else if (std::find(killed.begin(), killed.end(), process.pid) != killed.end()) {
             settled = false;
@@ -174,7 +182,7 @@ void clean_up_after_signal(Registry& registry, int read_end) {
     // What left its group: nothing below the check is kept now.
     sweep_until_settled([&](std::vector<pid_t>& killed) {
         return sweep_once(
-            registry, [](pid_t) { return true; }, killed);
+            registry, [](pid_t) { return Answer::Yes; }, killed);
     });
     for (const std::filesystem::path& home : registry.homes) {
         // The lock is held, so no one else reaps a child meanwhile.
@@ -228,11 +236,24 @@ void sweep_with_holds(const Wanted& wanted) {
     });
 }
 
-bool points_into_a_home(const Registry& registry, pid_t pid) {
-    return std::any_of(registry.homes.begin(), registry.homes.end(),
-                       [pid](const std::filesystem::path& home) {
-                           return descendants::environment_points_into(pid, home);
-                       });
+Answer points_into_a_home(const Registry& registry, pid_t pid) {
+    Answer answer = Answer::No;
+    for (const std::filesystem::path& home : registry.homes) {
+        switch (descendants::environment_points_into(pid, home)) {
+            case Answer::Yes:
+                return Answer::Yes;
+            case Answer::AskAgain:
+                answer = Answer::AskAgain;
+                break;
+            case Answer::No:
+                break;
+        }
+    }
+    return answer;
+}
+
+Answer opposite(Answer answer) {
+    return answer == Answer::Yes ? Answer::No : answer == Answer::No ? Answer::Yes : answer;
 }
 
 bool is_child_of_this_process(pid_t pid) {
@@ -266,8 +287,7 @@ void add_group(const Hold&, pid_t group) {
     registry().guardian.watch(group);
 }
 
-void remove_group(pid_t group) {
-    const Hold held;
+void remove_group(const Hold&, pid_t group) {
     g_live.fetch_sub(static_cast<int>(std::erase(registry().groups, group)));
     registry().guardian.forget(group);
 }
@@ -284,15 +304,21 @@ void remove_home(const std::filesystem::path& home) {
 
 void end_processes_of_home(const std::filesystem::path& home) noexcept {
     sweep_with_holds([&home](pid_t pid) {
-        if (descendants::environment_points_into(pid, home)) {
-            return true;
+        if (const Answer ours = descendants::environment_points_into(pid, home);
+            ours != Answer::No) {
+            return ours;
         }
-        return is_child_of_this_process(pid) && !points_into_a_home(registry(), pid);
+        // A stray: the check's own child that names no home. One between two programs names
+        // nothing for a moment.
+        return is_child_of_this_process(pid) ? opposite(points_into_a_home(registry(), pid))
+                                             : Answer::No;
     });
 }
 
 void end_pipe_holders(std::span<const descendants::PipeId> pipes) noexcept {
-    sweep_with_holds([pipes](pid_t pid) { return descendants::holds_any_pipe(pid, pipes); });
+    sweep_with_holds([pipes](pid_t pid) {
+        return descendants::holds_any_pipe(pid, pipes) ? Answer::Yes : Answer::No;
+    });
 }
 
 }  // namespace run_registry

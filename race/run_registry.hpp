@@ -38,9 +38,10 @@ class Hold {
 };
 
 void add_group(const Hold& held, pid_t group);
-// The group has been killed or has ended; called before its leader is reaped, so that its
-// number cannot yet belong to anyone else.
-void remove_group(pid_t group);
+// The group has been killed or has ended. Called before its leader is reaped, so that its
+// number cannot yet belong to anyone else, and under the hold that the leader is then reaped
+// under, so that no sweep reaps it first.
+void remove_group(const Hold& held, pid_t group);
 
 void add_home(const Hold& held, const std::filesystem::path& home);
 void remove_home(const std::filesystem::path& home);

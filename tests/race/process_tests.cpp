@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +97,16 @@ bool reaped_within(pid_t pid, std::chrono::seconds bound) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// A shell command that starts `command` as a daemon in a session of its own, and prints its
+// process id once it has left the shell's group (until then, the shell's end takes it along),
+// or after 10 s.
+std::string start_daemon(const std::string& command) {
+    return "(" + command +
+           " </dev/null >/dev/null 2>&1 & daemon=$!; looks=0; "
+           "while [ \"$(cut -d' ' -f6 /proc/$daemon/stat 2>/dev/null)\" != \"$daemon\" ] && "
+           "[ $looks -lt 1000 ]; do looks=$((looks + 1)); sleep 0.01; done; echo $daemon)";
 }
 
 CompletedOutput run_shell(const std::string& script, std::vector<EnvPair> environment = {}) {
@@ -258,8 +270,7 @@ TR_TEST(process_orphan_comes_back_to_the_check_and_ends_with_its_home) {
         {
             const TempDir home = testrun::unwrap(TempDir::create());
             const CompletedOutput started = run_shell(
-                std::string("(") + c.start + " sleep 30 </dev/null >/dev/null 2>&1 & echo $!)",
-                {{"HOME", home.path().string()}});
+                start_daemon(std::string(c.start) + " sleep 30"), {{"HOME", home.path().string()}});
             daemon = static_cast<pid_t>(std::stol(started.stdout_bytes));
             // One that names no home may be ended by any run's end, even another test's.
             if (c.names_home) {
@@ -268,4 +279,59 @@ TR_TEST(process_orphan_comes_back_to_the_check_and_ends_with_its_home) {
         }
         TR_CHECK(reaped_within(daemon, 10s), "the daemon {} must be ended with the home", c.daemon);
     }
+}
+
+TR_TEST(process_exit_codes_survive_the_sweeps_of_ending_homes) {
+    // Every run's home sweeps the check's ended children when it goes; a child whose handle is
+    // waiting for it must still be the handle's to reap, whatever sweep comes in between.
+    std::atomic<bool> done{false};
+    std::thread sweeper([&done] {
+        while (!done.load()) {
+            const TempDir home = testrun::unwrap(TempDir::create());
+        }
+    });
+    int lost = 0;
+    for (int child = 0; child < 300; ++child) {
+        ChildProcess quick = start_shell("exit 3");
+        const auto code = quick.wait();
+        lost += code.has_value() && *code == 3 ? 0 : 1;
+    }
+    done.store(true);
+    sweeper.join();
+    TR_CHECK_EQ(lost, 0, "children whose exit code was lost to a sweep, of 300");
+}
+
+TR_TEST(process_orphan_that_starts_program_after_program_is_left_to_its_own_home) {
+    // Between two programs a process shows no environment for a moment; the sweeps of other
+    // homes, ending all the while, must not take it then for a stray that names no home.
+    std::atomic<bool> done{false};
+    std::thread sweeper([&done] {
+        while (!done.load()) {
+            const TempDir other = testrun::unwrap(TempDir::create());
+        }
+    });
+    std::string programs;
+    for (int step = 0; step < 300; ++step) {
+        programs += "env ";
+    }
+    pid_t daemon = 0;
+    {
+        const TempDir home = testrun::unwrap(TempDir::create());
+        const CompletedOutput started = run_shell(start_daemon("setsid " + programs + "sleep 30"),
+                                                  {{"HOME", home.path().string()}});
+        daemon = static_cast<pid_t>(std::stol(started.stdout_bytes));
+        std::string program;
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             program != "sleep\n" && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream name("/proc/" + std::to_string(daemon) + "/comm");
+            program.assign(std::istreambuf_iterator<char>(name), {});
+        }
+        done.store(true);
+        sweeper.join();
+        TR_CHECK_EQ(program, "sleep\n",
+                    "the daemon must live to start its last program (\"\": it was ended)");
+        TR_CHECK_EQ(parent_of(daemon), ::getpid(), "the daemon must be left alive to its home");
+    }
+    TR_CHECK(reaped_within(daemon, 10s), "the daemon must be ended with its home");
 }
