@@ -2,6 +2,8 @@
 // deadlines, releasing, the parent-death signal, environment and descriptor hygiene, outputs
 // held open after the child's end, and orphans that come back to the check.
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,42 @@ std::string start_daemon(const std::string& command) {
            "while [ \"$(cut -d' ' -f6 /proc/$daemon/stat 2>/dev/null)\" != \"$daemon\" ] && "
            "[ $looks -lt 1000 ]; do looks=$((looks + 1)); sleep 0.01; done; echo $daemon)";
 }
+
+// Homes made and ended one after another on a thread of its own, each end sweeping the
+// processes below the check, for as long as the object lives. The thread shares one processor
+// with the one that made the object, so that each is often stopped halfway for the other.
+class EndingHomes {
+  public:
+    EndingHomes() {
+        ::pthread_getaffinity_np(::pthread_self(), sizeof caller_cpus_, &caller_cpus_);
+        cpu_set_t one{};
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &caller_cpus_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        sweeper_ = std::thread([this, one] {
+            ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+            while (!done_.load()) {
+                const TempDir other = testrun::unwrap(TempDir::create());
+            }
+        });
+    }
+    ~EndingHomes() {
+        done_.store(true);
+        sweeper_.join();
+        ::pthread_setaffinity_np(::pthread_self(), sizeof caller_cpus_, &caller_cpus_);
+    }
+    EndingHomes(const EndingHomes&) = delete;
+    EndingHomes& operator=(const EndingHomes&) = delete;
+
+  private:
+    cpu_set_t caller_cpus_{};
+    std::atomic<bool> done_{false};
+    std::thread sweeper_;
+};
 
 CompletedOutput run_shell(const std::string& script, std::vector<EnvPair> environment = {}) {
     return testrun::expect(
@@ -284,32 +322,23 @@ TR_TEST(process_orphan_comes_back_to_the_check_and_ends_with_its_home) {
 TR_TEST(process_exit_codes_survive_the_sweeps_of_ending_homes) {
     // Every run's home sweeps the check's ended children when it goes; a child whose handle is
     // waiting for it must still be the handle's to reap, whatever sweep comes in between.
-    std::atomic<bool> done{false};
-    std::thread sweeper([&done] {
-        while (!done.load()) {
-            const TempDir home = testrun::unwrap(TempDir::create());
-        }
-    });
     int lost = 0;
-    for (int child = 0; child < 300; ++child) {
-        ChildProcess quick = start_shell("exit 3");
-        const auto code = quick.wait();
-        lost += code.has_value() && *code == 3 ? 0 : 1;
+    {
+        const EndingHomes others;
+        for (int child = 0; child < 300; ++child) {
+            ChildProcess quick = start_shell("exit 3");
+            const auto code = quick.wait();
+            lost += code.has_value() && *code == 3 ? 0 : 1;
+        }
     }
-    done.store(true);
-    sweeper.join();
     TR_CHECK_EQ(lost, 0, "children whose exit code was lost to a sweep, of 300");
 }
 
 TR_TEST(process_orphan_that_starts_program_after_program_is_left_to_its_own_home) {
     // Between two programs a process shows no environment for a moment; the sweeps of other
     // homes, ending all the while, must not take it then for a stray that names no home.
-    std::atomic<bool> done{false};
-    std::thread sweeper([&done] {
-        while (!done.load()) {
-            const TempDir other = testrun::unwrap(TempDir::create());
-        }
-    });
+    std::optional<EndingHomes> others;
+    others.emplace();
     std::string programs;
     for (int step = 0; step < 300; ++step) {
         programs += "env ";
@@ -327,8 +356,7 @@ TR_TEST(process_orphan_that_starts_program_after_program_is_left_to_its_own_home
             std::ifstream name("/proc/" + std::to_string(daemon) + "/comm");
             program.assign(std::istreambuf_iterator<char>(name), {});
         }
-        done.store(true);
-        sweeper.join();
+        others.reset();
         TR_CHECK_EQ(program, "sleep\n",
                     "the daemon must live to start its last program (\"\": it was ended)");
         TR_CHECK_EQ(parent_of(daemon), ::getpid(), "the daemon must be left alive to its home");
