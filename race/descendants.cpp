@@ -161,7 +161,7 @@ bool send_through_pidfd(int pidfd, int signal_number) {
     return ::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0) == 0;
 }
 
-bool points_into(std::string_view value, std::string_view directory) {
+bool value_points_into(std::string_view value, std::string_view directory) {
     return value.starts_with(directory) &&
            (value.size() == directory.size() || value[directory.size()] == '/');
 }
@@ -220,28 +220,32 @@ bool is_below_this_process(pid_t pid) {
     return false;
 }
 
-Answer environment_points_into(pid_t pid, const std::filesystem::path& directory) {
-    const std::optional<std::string> read =
-        open_and_read_proc_file(proc_path(pid, "environ"), kMaxEnvironmentBytes);
-    if (!read) {
-        return Answer::No;  // gone, or not ours to look at
-    }
-    if (read->empty()) {
-        return environment_is_laid_out(pid) ? Answer::No : Answer::AskAgain;
-    }
-    const std::string& environment = *read;
+bool Environment::points_into(const std::filesystem::path& directory) const {
     const std::string& wanted = directory.native();
-    std::string_view rest = environment;
+    std::string_view rest = entries_;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\0'), rest.size());
         const std::string_view entry = rest.substr(0, end);
         const std::size_t equals = entry.find('=');
-        if (equals != std::string_view::npos && points_into(entry.substr(equals + 1), wanted)) {
-            return Answer::Yes;
+        if (equals != std::string_view::npos &&
+            value_points_into(entry.substr(equals + 1), wanted)) {
+            return true;
         }
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    return Answer::No;
+    return false;
+}
+
+std::optional<Environment> environment_of(pid_t pid) {
+    std::optional<std::string> entries =
+        open_and_read_proc_file(proc_path(pid, "environ"), kMaxEnvironmentBytes);
+    if (!entries) {
+        return Environment(std::string());  // gone, or not ours to look at
+    }
+    if (entries->empty() && !environment_is_laid_out(pid)) {
+        return std::nullopt;
+    }
+    return Environment(std::move(*entries));
 }
 
 std::optional<PipeId> pipe_id(int fd) {

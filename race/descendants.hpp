@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace race::descendants {
@@ -32,13 +33,21 @@ std::vector<Process> below_this_process();
 // Whether `pid` is below this process now.
 bool is_below_this_process(pid_t pid);
 
-// An answer about a process that may have to wait: between two programs (an exec that has not
-// yet laid out the new one's environment) a process shows no environment at all, for a moment.
-enum class Answer { No, Yes, AskAgain };
+// The environment a process was started with, its entries as /proc gives them.
+class Environment {
+  public:
+    explicit Environment(std::string entries) : entries_(std::move(entries)) {}
+    // Whether an entry has a value that is `directory` or a path inside it.
+    bool points_into(const std::filesystem::path& directory) const;
 
-// Whether an entry of the environment `pid` was started with has a value that is `directory`
-// or a path inside it: AskAgain while the process is between two programs, No once it is gone.
-Answer environment_points_into(pid_t pid, const std::filesystem::path& directory);
+  private:
+    std::string entries_;  // "NAME=value", each ended by a NUL
+};
+
+// The environment of `pid`, empty once it is gone or when it is not ours to look at. Nothing
+// while it is between two programs: an exec that has not yet laid out the new program's
+// environment shows none at all, for a moment.
+std::optional<Environment> environment_of(pid_t pid);
 
 // A pipe, named by its inode: both of its ends show as "pipe:[<inode>]" in /proc.
 using PipeId = ino_t;

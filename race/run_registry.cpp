@@ -95,8 +95,9 @@ bool owned_by_check(const Registry& registry, pid_t pid) {
            std::find(registry.groups.begin(), registry.groups.end(), pid) != registry.groups.end();
 }
 
-using descendants::Answer;
-// Whether the sweep should end a process; AskAgain leaves it to the next pass.
+// Whether the sweep should end a process. A process between two programs cannot be told about
+// yet: AskAgain leaves it to the next pass.
+enum class Answer { No, Yes, AskAgain };
 using Wanted = std::function<Answer(pid_t)>;
 
 // One look at the processes below the check, with the registry's lock held: kills every live one
@@ -236,24 +237,11 @@ void sweep_with_holds(const Wanted& wanted) {
     });
 }
 
-Answer points_into_a_home(const Registry& registry, pid_t pid) {
-    Answer answer = Answer::No;
-    for (const std::filesystem::path& home : registry.homes) {
-        switch (descendants::environment_points_into(pid, home)) {
-            case Answer::Yes:
-                return Answer::Yes;
-            case Answer::AskAgain:
-                answer = Answer::AskAgain;
-                break;
-            case Answer::No:
-                break;
-        }
-    }
-    return answer;
-}
-
-Answer opposite(Answer answer) {
-    return answer == Answer::Yes ? Answer::No : answer == Answer::No ? Answer::Yes : answer;
+bool points_into_a_home(const Registry& registry, const descendants::Environment& environment) {
+    return std::any_of(registry.homes.begin(), registry.homes.end(),
+                       [&environment](const std::filesystem::path& home) {
+                           return environment.points_into(home);
+                       });
 }
 
 bool is_child_of_this_process(pid_t pid) {
@@ -304,14 +292,16 @@ void remove_home(const std::filesystem::path& home) {
 
 void end_processes_of_home(const std::filesystem::path& home) noexcept {
     sweep_with_holds([&home](pid_t pid) {
-        if (const Answer ours = descendants::environment_points_into(pid, home);
-            ours != Answer::No) {
-            return ours;
+        const std::optional<descendants::Environment> environment =
+            descendants::environment_of(pid);
+        if (!environment) {
+            return Answer::AskAgain;
         }
-        // A stray: the check's own child that names no home. One between two programs names
-        // nothing for a moment.
-        return is_child_of_this_process(pid) ? opposite(points_into_a_home(registry(), pid))
-                                             : Answer::No;
+        // This home's, or a stray: the check's own child that names no home.
+        const bool ours =
+            environment->points_into(home) ||
+            (is_child_of_this_process(pid) && !points_into_a_home(registry(), *environment));
+        return ours ? Answer::Yes : Answer::No;
     });
 }
 
