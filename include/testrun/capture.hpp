@@ -4,6 +4,8 @@
 // go into the capture's buffer instead of the console.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,19 +17,56 @@
 
 namespace testrun {
 
-// A test's output buffer, shared by every thread that writes into it.
+// A test's output buffer, shared by every thread that writes into it. It keeps at most a limit
+// of bytes: while more is written, the first half of the limit and the last half stay, and what
+// falls between them is counted, so that a test printing without end costs bounded memory.
 class OutputCapture {
   public:
-    // Returns where the bytes begin in the buffer.
+    // Bounded by the process's capture limit (TESTRUN_CAPTURE_LIMIT).
+    OutputCapture();
+    // Bounded by `limit` bytes; 0 keeps everything.
+    explicit OutputCapture(std::size_t limit);
+
+    // Returns where the bytes begin in contents() as it reads right after this call; when the
+    // bytes are not kept whole, some place where they are not.
     std::size_t append(std::string_view bytes);
-    // A copy of everything written so far, also when a failing writer poisoned the lock.
+    // A copy of what is kept, also when a failing writer poisoned the lock: everything written,
+    // or, once more was written than the limit, its start, a line that says how many bytes are
+    // left out, and its end. Neither cut splits a UTF-8 character.
     std::string contents();
     // The same, or nothing when the buffer's lock stays taken for `patience`.
     std::optional<std::string> contents_within(std::chrono::milliseconds patience);
 
+    // The kept bytes; the note that stands for the left-out ones is made by shown().
+    class Kept {
+      public:
+        explicit Kept(std::size_t limit) : limit_(limit) {}
+        std::size_t append(std::string_view bytes);
+        std::string shown() const;
+
+      private:
+        struct Cuts;
+        Cuts cuts() const;
+        void append_to_tail(std::string_view bytes);
+
+        std::size_t limit_;  // 0: no bound
+        std::string head_;   // the first bytes, up to half the limit
+        std::string tail_;  // the last bytes; once full, a ring whose oldest byte is at tail_start_
+        std::size_t tail_start_ = 0;
+        std::uint64_t left_out_ = 0;  // written after the head and gone from the tail
+    };
+
   private:
-    PoisonMutex<std::string> buffer_;
+    PoisonMutex<Kept> buffer_;
 };
+
+// What a capture keeps when TESTRUN_CAPTURE_LIMIT does not say: far more than a failure's
+// report, and few enough bytes that a test printing without end stays cheap.
+inline constexpr std::size_t kDefaultCaptureLimit = 8 * 1024 * 1024;
+
+// The bound of the captures made from now on (0: none). The run sets it once, before any test.
+void set_capture_limit(std::size_t limit) noexcept;
+std::size_t capture_limit() noexcept;
 
 using CaptureHandle = std::shared_ptr<OutputCapture>;
 

@@ -1,5 +1,7 @@
 #include "testrun/capture.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
@@ -11,16 +13,195 @@
 
 namespace testrun {
 
+namespace {
+
+std::atomic<std::size_t> g_capture_limit{kDefaultCaptureLimit};
+
+// The note that stands for the left-out bytes, in its pieces: its length is known without
+// writing it, on every append past the limit.
+constexpr std::string_view kNoteStart = "note: ";
+constexpr std::string_view kNoteMiddle = " bytes of output left out here (the capture keeps ";
+constexpr std::string_view kNoteEnd = " bytes; TESTRUN_CAPTURE_LIMIT sets how many)\n";
+
+std::size_t decimal_digits(std::uint64_t value) {
+    std::size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::size_t note_length(std::uint64_t left_out, std::size_t limit) {
+    return kNoteStart.size() + decimal_digits(left_out) + kNoteMiddle.size() +
+           decimal_digits(limit) + kNoteEnd.size();
+}
+
+void append_note(std::string& out, std::uint64_t left_out, std::size_t limit) {
+    out += kNoteStart;
+    out += std::to_string(left_out);
+    out += kNoteMiddle;
+    out += std::to_string(limit);
+    out += kNoteEnd;
+}
+
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// How many bytes a UTF-8 sequence that starts with `lead` claims: 1 for ASCII, and for a byte
+// that starts none.
+std::size_t claimed_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        return 2;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        return 3;
+    }
+    return byte >= 0xF0 && byte <= 0xF4 ? 4 : 1;
+}
+
+// Where the start of a longer text ends without a character cut short: before the lead byte of
+// a last sequence that lacks bytes.
+std::size_t end_before_partial_character(std::string_view start) {
+    const std::size_t lowest = start.size() > 3 ? start.size() - 3 : 0;
+    for (std::size_t at = start.size(); at > lowest; --at) {
+        if (!is_continuation(start[at - 1])) {
+            return at - 1 + claimed_length(start[at - 1]) > start.size() ? at - 1 : start.size();
+        }
+    }
+    return start.size();
+}
+
+// Appends `bytes`, letting the string grow to `most` at most: the usual doubling would pass it.
+void append_within(std::string& to, std::string_view bytes, std::size_t most) {
+    const std::size_t needed = to.size() + bytes.size();
+    if (needed > to.capacity() && std::max(needed, 2 * to.capacity()) > most) {
+        std::string grown;
+        grown.reserve(most);
+        grown += to;
+        to.swap(grown);
+    }
+    to.append(bytes);
+}
+
+}  // namespace
+
+// Where the kept start and end are cut, once bytes are left out between them.
+struct OutputCapture::Kept::Cuts {
+    std::size_t head_end;     // the head's bytes shown
+    std::size_t tail_skip;    // the tail's first bytes not shown: the rest of a character
+    std::uint64_t left_out;   // every byte not shown
+    bool line_break;          // before the note, when the head does not end a line
+    std::size_t note_length;  // the note's, with its line break
+};
+
+OutputCapture::Kept::Cuts OutputCapture::Kept::cuts() const {
+    Cuts cuts{};
+    cuts.head_end = end_before_partial_character(head_);
+    while (cuts.tail_skip < 3 && cuts.tail_skip < tail_.size() &&
+           is_continuation(tail_[(tail_start_ + cuts.tail_skip) % tail_.size()])) {
+        ++cuts.tail_skip;
+    }
+    cuts.left_out = left_out_ + (head_.size() - cuts.head_end) + cuts.tail_skip;
+    cuts.line_break = cuts.head_end != 0 && head_[cuts.head_end - 1] != '\n';
+    cuts.note_length = note_length(cuts.left_out, limit_);
+    return cuts;
+}
+
+// The ring is filled once and then written round: the oldest bytes give way to the newest.
+void OutputCapture::Kept::append_to_tail(std::string_view bytes) {
+    const std::size_t room = limit_ - limit_ / 2;
+    if (bytes.size() >= room) {
+        left_out_ += tail_.size() + bytes.size() - room;
+        tail_.clear();
+        append_within(tail_, bytes.substr(bytes.size() - room), room);
+        tail_start_ = 0;
+        return;
+    }
+    if (tail_.size() < room) {
+        const std::size_t fits = std::min(bytes.size(), room - tail_.size());
+        append_within(tail_, bytes.substr(0, fits), room);
+        bytes.remove_prefix(fits);
+    }
+    left_out_ += bytes.size();
+    while (!bytes.empty()) {
+        const std::size_t piece = std::min(bytes.size(), tail_.size() - tail_start_);
+        std::copy_n(bytes.data(), piece, tail_.begin() + static_cast<std::ptrdiff_t>(tail_start_));
+        tail_start_ = (tail_start_ + piece) % tail_.size();
+        bytes.remove_prefix(piece);
+    }
+}
+
+std::size_t OutputCapture::Kept::append(std::string_view bytes) {
+    const std::size_t before = head_.size() + tail_.size();
+    if (limit_ == 0) {
+        head_.append(bytes);
+        return before;
+    }
+    const std::size_t size = bytes.size();
+    const std::size_t head_room = limit_ / 2;
+    if (head_.size() < head_room) {
+        const std::size_t fits = std::min(bytes.size(), head_room - head_.size());
+        append_within(head_, bytes.substr(0, fits), head_room);
+        bytes.remove_prefix(fits);
+    }
+    if (!bytes.empty()) {
+        append_to_tail(bytes);
+    }
+    if (left_out_ == 0) {
+        return before;
+    }
+    const Cuts cuts = this->cuts();
+    const std::size_t tail_shown = tail_.size() - cuts.tail_skip;
+    const std::size_t shown_size =
+        cuts.head_end + (cuts.line_break ? 1 : 0) + cuts.note_length + tail_shown;
+    return size <= tail_shown ? shown_size - size : shown_size;
+}
+
+// Until bytes are left out, the ring has not gone round: the head and the tail are the text.
+std::string OutputCapture::Kept::shown() const {
+    if (left_out_ == 0) {
+        return head_ + tail_;
+    }
+    const Cuts cuts = this->cuts();
+    std::string text;
+    text.reserve(cuts.head_end + 1 + cuts.note_length + tail_.size());
+    text.append(head_, 0, cuts.head_end);
+    if (cuts.line_break) {
+        text += '\n';
+    }
+    append_note(text, cuts.left_out, limit_);
+    // The ring from its oldest byte on, past the rest of a character cut short.
+    const std::size_t count = tail_.size() - cuts.tail_skip;
+    const std::size_t from = (tail_start_ + cuts.tail_skip) % tail_.size();
+    const std::size_t before_the_wrap = std::min(count, tail_.size() - from);
+    text.append(tail_, from, before_the_wrap);
+    text.append(tail_, 0, count - before_the_wrap);
+    return text;
+}
+
+void set_capture_limit(std::size_t limit) noexcept {
+    g_capture_limit.store(limit, std::memory_order_relaxed);
+}
+
+std::size_t capture_limit() noexcept {
+    return g_capture_limit.load(std::memory_order_relaxed);
+}
+
+OutputCapture::OutputCapture() : OutputCapture(capture_limit()) {}
+
+OutputCapture::OutputCapture(std::size_t limit) : buffer_(Kept(limit)) {}
+
 std::size_t OutputCapture::append(std::string_view bytes) {
     auto guard = buffer_.lock_ignoring_poison();
-    const std::size_t at = guard->size();
-    guard->append(bytes);
-    return at;
+    return guard->append(bytes);
 }
 
 std::string OutputCapture::contents() {
     auto guard = buffer_.lock_ignoring_poison();
-    return *guard;
+    return guard->shown();
 }
 
 std::optional<std::string> OutputCapture::contents_within(std::chrono::milliseconds patience) {
@@ -28,7 +209,7 @@ std::optional<std::string> OutputCapture::contents_within(std::chrono::milliseco
     if (!guard) {
         return std::nullopt;
     }
-    return **guard;
+    return (*guard)->shown();
 }
 
 namespace {

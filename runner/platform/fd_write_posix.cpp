@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 
 #include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/platform/stdout_diversion.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun {
@@ -124,6 +126,28 @@ PipeSignalHold::Lift::~Lift() {
 
 const sigset_t* mask_before_pipe_signal_hold() noexcept {
     return t_pipe_held ? &t_mask_before_hold : nullptr;
+}
+
+// Above the standard three, so that a program that closes and reopens one of those never lands
+// on the copy. dup2 leaves the new descriptor 1 without close-on-exec: the programs that tests
+// start write to standard error through it.
+std::optional<int> divert_stdout() noexcept {
+    const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) {
+        return std::nullopt;
+    }
+    int target = STDERR_FILENO;
+    int null_device = -1;
+    if (::fcntl(STDERR_FILENO, F_GETFD) < 0) {
+        null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        target = null_device;
+    }
+    while (target >= 0 && ::dup2(target, STDOUT_FILENO) < 0 && errno == EINTR) {
+    }
+    if (null_device >= 0) {
+        ::close(null_device);
+    }
+    return copy;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 
 #include "runner/platform/pipe_signal_hold.hpp"
+#include "runner/platform/stdout_diversion.hpp"
 #include "runner/text/wide_text_windows.hpp"
 #include "testrun/fd_write.hpp"
 
@@ -63,6 +65,29 @@ platform::PipeSignalHold::PipeSignalHold() noexcept = default;
 platform::PipeSignalHold::~PipeSignalHold() = default;
 platform::PipeSignalHold::Lift::Lift() noexcept = default;
 platform::PipeSignalHold::Lift::~Lift() = default;
+
+// The C runtime's _dup makes an inheritable handle: the copy's is made private by hand. _dup2
+// onto descriptor 1 sets the process's standard output handle for console programs; it is set
+// here as well, for the programs that tests start and for code that writes to the handle itself.
+std::optional<int> platform::divert_stdout() noexcept {
+    const int copy = _dup(1);
+    if (copy < 0) {
+        return std::nullopt;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(copy)), HANDLE_FLAG_INHERIT, 0);
+    // -1: not open; -2: a program without a console, whose standard error leads nowhere.
+    const intptr_t error_handle = _get_osfhandle(2);
+    const bool has_stderr = error_handle != -1 && error_handle != -2 && error_handle != 0;
+    const int null_device = has_stderr ? -1 : _open("NUL", _O_WRONLY | _O_BINARY);
+    const int target = has_stderr ? 2 : null_device;
+    if (target >= 0 && _dup2(target, 1) == 0) {
+        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    }
+    if (null_device >= 0) {
+        _close(null_device);
+    }
+    return copy;
+}
 
 bool wait_until_writable(int) noexcept {
     return true;

@@ -10,9 +10,11 @@
 #include "runner/platform/stack_guard.hpp"
 #include "runner/run/engine_files.hpp"
 #include "runner/run/run_loop.hpp"
+#include "runner/run_report/report_output.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/engine_settings.hpp"
+#include "testrun/capture.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/fd_write.hpp"
@@ -50,11 +52,21 @@ void check_static_table(std::span<const TestDescriptor> table) {
     }
 }
 
+// A report that programs read keeps standard output to itself, whatever tests print or do to
+// descriptor 1; the console reports share it with the tests, as a person reads them. The engine's
+// files are opened first: a path such as /dev/stdout names the console as it was given.
+void prepare_stdout(const RunSettings& settings) {
+    if (settings.format == ReportFormat::Json || settings.format == ReportFormat::Junit) {
+        reserve_stdout_for_reports();
+    }
+}
+
 // Everything after parsing: a listing or a run. True when the program should end with 0.
 bool list_or_run(std::span<const TestDescriptor> entries, const RunSettings& settings,
                  const EngineSettings& engine) {
     try {
         if (settings.list) {
+            prepare_stdout(settings);
             list_tests(entries, settings);
             return true;
         }
@@ -63,6 +75,10 @@ bool list_or_run(std::span<const TestDescriptor> entries, const RunSettings& set
         auto files = EngineFiles::open(engine);
         if (!files) {
             refuse(files.error());
+        }
+        prepare_stdout(settings);
+        if (settings.capture_limit) {
+            set_capture_limit(*settings.capture_limit);
         }
         return run_tests(entries, settings, files.value().take_xml_sink());
     } catch (const IoError& error) {

@@ -1,9 +1,12 @@
 #include "runner/run_report/report_output.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/stdout_diversion.hpp"
 #include "runner/platform/terminal.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/io_error.hpp"
@@ -29,6 +32,9 @@ class FdSink final : public ByteSink {
   private:
     int fd_;
 };
+
+// Where the reports' standard output goes: descriptor 1 until it is reserved for them.
+std::atomic<int> g_report_stdout_fd{kStdoutFd};
 
 // A buffer this large is given back after its flush rather than kept for the next text: most
 // texts are a line, and only a results section with much captured output grows it.
@@ -70,7 +76,16 @@ std::unique_ptr<ByteSink> make_buffered_sink(std::unique_ptr<ByteSink> out) {
 }
 
 std::unique_ptr<ByteSink> make_stdout_sink() {
-    return make_fd_sink(kStdoutFd);
+    return make_fd_sink(g_report_stdout_fd.load(std::memory_order_relaxed));
+}
+
+void reserve_stdout_for_reports() {
+    static std::once_flag reserved;
+    std::call_once(reserved, [] {
+        if (const std::optional<int> copy = platform::divert_stdout()) {
+            g_report_stdout_fd.store(*copy, std::memory_order_relaxed);
+        }
+    });
 }
 
 bool stdout_is_terminal() {

@@ -28,9 +28,17 @@ std::unique_ptr<ByteSink> make_fd_sink(int fd);
 // Keeps what it is given until its flush, then writes it to `out` in one piece: a coloured word
 // (the colour, the word, the colour's end) then reaches a terminal in one write.
 std::unique_ptr<ByteSink> make_buffered_sink(std::unique_ptr<ByteSink> out);
-// The process's standard output file descriptor itself. The standard streams are bypassed on
-// purpose: while tests run, std::cout's buffer may be redirected into a test's capture.
+// The process's standard output file descriptor itself (or the reports' own copy of it, below).
+// The standard streams are bypassed on purpose: while tests run, std::cout's buffer may be
+// redirected into a test's capture.
 std::unique_ptr<ByteSink> make_stdout_sink();
+
+// For the rest of the process, standard output carries the reports and nothing else: they write
+// through a private copy of it, and descriptor 1 leads to standard error, where C stdio, raw
+// writes, forked children and started programs then write (platform/stdout_diversion.hpp).
+// What C stdio still holds for standard output goes there too. For reports that programs read;
+// once per process, and a second call changes nothing.
+void reserve_stdout_for_reports();
 
 // Whether standard output is an interactive terminal.
 bool stdout_is_terminal();

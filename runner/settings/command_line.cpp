@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -202,6 +203,7 @@ class Derivation {
         derive_color();
         derive_format(unstable);
         derive_test_timeout();
+        derive_capture_limit();
         settings_.show_output = given(OptionId::ShowOutput);
         return std::move(settings_);
     }
@@ -350,6 +352,21 @@ class Derivation {
             throw Refusal{std::move(limit).error()};
         }
         settings_.test_timeout = limit.value();
+    }
+
+    // Read only when output is captured, where it has a say.
+    void derive_capture_limit() {
+        const auto value = settings_.no_capture ? std::nullopt : env_(kCaptureLimitVar);
+        if (!value) {
+            return;
+        }
+        const auto limit = parse_unsigned(*value);
+        if (!limit || *limit > std::numeric_limits<std::size_t>::max()) {
+            throw Refusal{fmt::format(
+                "{} is `{}`, should be a byte count, such as 1048576 (0 keeps everything)",
+                kCaptureLimitVar, *value)};
+        }
+        settings_.capture_limit = static_cast<std::size_t>(*limit);
     }
 
     const Occurrences& found_;

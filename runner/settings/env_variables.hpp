@@ -21,6 +21,7 @@ inline constexpr const char* kTimeDocVar = "TESTRUN_TIME_DOC";
 inline constexpr const char* kBacktraceVar = "TESTRUN_BACKTRACE";
 inline constexpr const char* kMinStackVar = "TESTRUN_MIN_STACK";
 inline constexpr const char* kTestTimeoutVar = "TESTRUN_TEST_TIMEOUT";
+inline constexpr const char* kCaptureLimitVar = "TESTRUN_CAPTURE_LIMIT";
 
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> env_text(const char* name);

@@ -43,6 +43,9 @@ struct RunSettings {
     std::optional<TestTimeOptions> timing;
     // --test-timeout, else TESTRUN_TEST_TIMEOUT: how long a test may run before the run ends.
     std::optional<TimeLimit> test_timeout;
+    // TESTRUN_CAPTURE_LIMIT: how many bytes of a test's output its capture keeps (0: all).
+    // Absent: the captures' own default.
+    std::optional<std::size_t> capture_limit;
     // Not from the command line: the engine's shard variables (engine_settings.hpp), set by the
     // entry after parsing. Absent: every selected test.
     std::optional<Shard> shard;

@@ -315,7 +315,8 @@ class CrashReports(unittest.TestCase):
                     tempfile.TemporaryDirectory(prefix="crash_reports_") as scratch:
                 xml = Path(scratch) / "test.xml"
                 # Smaller under the sanitizers, whose copies of memory are many times slower.
-                flood = {"CRASH_FIXTURE_FLOOD_MIB": "5" if SANITIZED else "50"}
+                flood = {"CRASH_FIXTURE_FLOOD_MIB": "5" if SANITIZED else "50",
+                         "TESTRUN_CAPTURE_LIMIT": "0"}  # the whole flood, past the usual bound
                 done = subprocess.run(command(PASSING + [test], 1, report_format),
                                       capture_output=True, timeout=120,
                                       env=environment({"XML_OUTPUT_FILE": str(xml), **flood}))

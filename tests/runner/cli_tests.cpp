@@ -69,6 +69,8 @@ std::string differences(const RunSettings& s) {
     add_if(s.timing && s.timing->error_on_excess, "timing=ensure");
     add_if(s.test_timeout.has_value(),
            "test_timeout=" + (s.test_timeout ? testrun::time_limit_text(*s.test_timeout) : ""));
+    add_if(s.capture_limit.has_value(),
+           fmt::format("capture_limit={}", s.capture_limit.value_or(0)));
     std::string joined;
     for (const std::string& part : parts) {
         joined += (joined.empty() ? "" : " ") + part;
@@ -359,20 +361,38 @@ TR_TEST(cli_test_timeout_takes_positive_decimal_seconds) {
     });
 }
 
+// A capture limit is a byte count, 0 (no bound) included; with capture off it is not read.
+TR_TEST(cli_capture_limit_variable_takes_a_byte_count) {
+    const std::string refusal = "error: TESTRUN_CAPTURE_LIMIT is `";
+    const std::string should = "`, should be a byte count, such as 1048576 (0 keeps everything)";
+    check_rows({
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", "1048576"}}, "settings: capture_limit=1048576"},
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", "0"}}, "settings: capture_limit=0"},
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", "+007"}}, "settings: capture_limit=7"},
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", "1M"}}, refusal + "1M" + should},
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", ""}}, refusal + should},
+        {{}, {{"TESTRUN_CAPTURE_LIMIT", "-1"}}, refusal + "-1" + should},
+        {{},
+         {{"TESTRUN_CAPTURE_LIMIT", "99999999999999999999"}},
+         refusal + "99999999999999999999" + should},
+        {{"--nocapture"}, {{"TESTRUN_CAPTURE_LIMIT", "bad"}}, "settings: no_capture"},
+    });
+}
+
 TR_TEST(cli_variables_are_read_only_where_they_have_a_say) {
     struct Case {
         Args args;
         std::vector<std::string> asked;
     };
     const std::vector<Case> cases = {
-        {{"prog"}, {"TESTRUN_NOCAPTURE", "TESTRUN_TEST_TIMEOUT"}},
+        {{"prog"}, {"TESTRUN_NOCAPTURE", "TESTRUN_TEST_TIMEOUT", "TESTRUN_CAPTURE_LIMIT"}},
         {{"prog", "--no-capture"}, {"TESTRUN_TEST_TIMEOUT"}},
         {{"prog", "--nocapture", "--test-timeout", "5"}, {}},
         {{"prog", "-h"}, {}},
         {{"prog", "--color", "x"}, {"TESTRUN_NOCAPTURE"}},
         {{"prog", "-Zunstable-options"},
          {"TESTRUN_UNSTABLE", "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED", "TESTRUN_NOCAPTURE",
-          "TESTRUN_TEST_TIMEOUT"}},
+          "TESTRUN_TEST_TIMEOUT", "TESTRUN_CAPTURE_LIMIT"}},
         {{"prog", "-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"},
          {"TESTRUN_UNSTABLE", "TESTRUN_TEST_TIMEOUT"}},
         {{"prog", "-Zunstable-options", "--report-time", "--no-capture"},
