@@ -17,7 +17,6 @@
 #include <io.h>
 #else
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -128,14 +127,11 @@ TR_TEST(captured_and_raw_then_fails) {
 
 #if !defined(_WIN32)
 TR_TEST(forked_child_prints) {
-    std::fflush(stdout);  // the child must not write out the parent's buffer a second time
     const pid_t child = ::fork();
     TR_CHECK(child >= 0);
     if (child == 0) {
-        // What other tests' threads left in stdio's buffer since the flush is the parent's.
-        __fpurge(stdout);
-        std::printf("MARK forked_child_prints child-printf\n");
-        std::fflush(stdout);
+        // Only what is safe after a fork in a process with threads: other tests' threads may
+        // have held C stdio's locks (or the allocator's) at the fork.
         static_cast<void>(::write(1, "MARK forked_child_prints child-write\n", 37));
         ::_exit(0);
     }

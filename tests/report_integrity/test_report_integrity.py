@@ -259,7 +259,6 @@ class ReportIntegrity(unittest.TestCase):
                 self.assertIn(b"asked to fail", captured[report_at:])
                 self.assertIsNone(xml_problems(xml))
 
-    @unittest.skipIf(ON_WINDOWS, "abort's report on Windows is the crash suite's")
     def test_a_large_printer_that_crashes_keeps_its_start_and_end_on_standard_error(self):
         limit = 4096
         done = run([LARGE], "json", env={"REPORT_FIXTURE_MIB": "4", "REPORT_FIXTURE_END": "crash",

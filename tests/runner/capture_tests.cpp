@@ -2,6 +2,7 @@
 // fell between them, cut at character boundaries.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,9 +130,12 @@ TR_TEST(capture_append_tells_where_the_bytes_are_shown) {
     TR_CHECK(small.contents().compare(at, report.size(), report) != 0);
 }
 
-// Unless TESTRUN_CAPTURE_LIMIT says otherwise (it is not set for these tests), a capture keeps
-// the default: that much whole, and no more.
+// Unless TESTRUN_CAPTURE_LIMIT says otherwise, a capture keeps the default: that much whole,
+// and no more.
 TR_TEST(capture_made_without_a_limit_takes_the_process_limit) {
+    if (std::getenv("TESTRUN_CAPTURE_LIMIT") != nullptr) {
+        testrun::skip("TESTRUN_CAPTURE_LIMIT is set");
+    }
     TR_CHECK_EQ(testrun::capture_limit(), testrun::kDefaultCaptureLimit);
     testrun::OutputCapture whole;
     whole.append(std::string(testrun::kDefaultCaptureLimit, 'x'));
