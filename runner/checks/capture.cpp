@@ -94,7 +94,7 @@ struct OutputCapture::Kept::Cuts {
     std::size_t tail_skip;    // the tail's first bytes not shown: the rest of a character
     std::uint64_t left_out;   // every byte not shown
     bool line_break;          // before the note, when the head does not end a line
-    std::size_t note_length;  // the note's, with its line break
+    std::size_t note_length;  // the note's own, its line feed included
 };
 
 OutputCapture::Kept::Cuts OutputCapture::Kept::cuts() const {
