@@ -175,14 +175,23 @@ struct Registrar {
                          sizeof(tr_attributes_##name) / sizeof(::testrun::TestAttribute))};   \
     static const ::testrun::detail::Registrar tr_registrar_##name(tr_registration_##name)
 
-#define TR_TEST(name, ...)                                                     \
-    static void name();                                                        \
-    TR_DETAIL_REGISTER(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__), &name, \
-                       nullptr __VA_OPT__(, __VA_ARGS__));                     \
-    static void name()
+// The test's function has a name of its own, never the test's: a test named after what it tests
+// (`TR_TEST(Reader) { Reader reader; ... }`) sees that type or function in its body. The texts of
+// the attributes are taken here, as written, before the arguments' macros expand.
+#define TR_TEST(name, ...)                                        \
+    TR_DETAIL_TEST(TR_DETAIL_CONCAT(tr_test_, __COUNTER__), name, \
+                   "" __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) __VA_ARGS__)
 
-#define TR_BENCH(name, bencher, ...)                                                         \
-    static void name(::testrun::Bencher&);                                                   \
-    TR_DETAIL_REGISTER(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__), nullptr, \
-                       &name __VA_OPT__(, __VA_ARGS__));                                     \
-    static void name([[maybe_unused]] ::testrun::Bencher& bencher)
+#define TR_DETAIL_TEST(function, name, suffix, ...)                                          \
+    static void function();                                                                  \
+    TR_DETAIL_REGISTER(TR_TEST, name, suffix, &function, nullptr __VA_OPT__(, __VA_ARGS__)); \
+    static void function()
+
+#define TR_BENCH(name, bencher, ...)                                         \
+    TR_DETAIL_BENCH(TR_DETAIL_CONCAT(tr_bench_, __COUNTER__), name, bencher, \
+                    ", " #bencher __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) __VA_ARGS__)
+
+#define TR_DETAIL_BENCH(function, name, bencher, suffix, ...)                                 \
+    static void function(::testrun::Bencher&);                                                \
+    TR_DETAIL_REGISTER(TR_BENCH, name, suffix, nullptr, &function __VA_OPT__(, __VA_ARGS__)); \
+    static void function([[maybe_unused]] ::testrun::Bencher& bencher)
