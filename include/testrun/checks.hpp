@@ -48,9 +48,14 @@
 // text.
 //
 // Integers compare by value whatever their signedness; texts compare by what they hold, ordered
-// unit by unit (a null pointer comes before every text). A near check takes numbers: equal values
-// are near (infinities of one sign too), NaN is near nothing; the difference shows in the type of
-// the two values (a floating one of theirs, else long double).
+// unit by unit (a null pointer comes before every text). A literal 0 or NULL against a pointer
+// (raw, to a member or smart) is a null pointer. A near check takes numbers: equal values are near
+// (infinities of one sign too), NaN is near nothing; the difference shows in the type of the two
+// values (a floating one of theirs, else long double).
+//
+// A check evaluates each operand once, left to right, and compares and reports within one
+// full-expression: the operands and the temporaries they were made of (`Owner().part()`) live
+// until the report is written. A message's arguments are evaluated only when the check fails.
 
 #include <cstddef>
 #include <exception>

@@ -238,7 +238,7 @@ TR_SUITE("registration::named_after") {
         TR_CHECK_EQ(parser.depth(), 1);
     }
 
-    TR_TEST(Flush, testrun::kind(testrun::TestKind::Integration)) {
+    TR_TEST(Flush, testrun::serial()) {
         TR_CHECK_EQ(Flush(), 3);
     }
 
@@ -282,8 +282,7 @@ TR_TEST(registration_a_test_named_after_a_type_keeps_its_name_and_position) {
         TR_EXPECT_EQ(desc.start_col, c.column, "{}", c.name);
         TR_EXPECT_EQ(desc.end_col, c.column + c.name_length, "{}", c.name);
     }
-    TR_EXPECT(registered("registration::named_after::Flush").kind ==
-              testrun::TestKind::Integration);
+    TR_EXPECT(registered("registration::named_after::Flush").serial);
     TR_EXPECT(registered("registration::named_after::Shelf").function.kind ==
               testrun::TestFunctionKind::Benchmark);
 }
