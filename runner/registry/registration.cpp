@@ -17,7 +17,6 @@
 
 namespace testrun {
 
-
 namespace {
 
 // A registration that cannot become a test ends the program before anything is listed or run.
@@ -43,9 +42,9 @@ std::string suite_prefix(const detail::Registration& where) {
     std::string prefix;
     for (const detail::Suite* suite = where.suite; suite != nullptr; suite = suite->outer) {
         if (has_control_character(suite->path)) {
-            refuse_registration(where, where.name,
-                                "its suite path " + quoted_text(suite->path) +
-                                    " holds a control character");
+            refuse_registration(
+                where, where.name,
+                "its suite path " + quoted_text(suite->path) + " holds a control character");
         }
         prefix.insert(0, std::string(suite->path) + "::");
     }
@@ -137,6 +136,7 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
     }
 }
 
+// ---- Families --------------------------------------------------------------------------------
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -186,8 +186,8 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
                 rows = split_types(family.types);
                 if (rows.size() != count) {
                     refuse_registration(where, name,
-                                  "its types as written (\"" + std::string(family.types) +
-                                      "\") are not " + std::to_string(count) + " names");
+                                        "its types as written (\"" + std::string(family.types) +
+                                            "\") are not " + std::to_string(count) + " names");
                 }
                 return;
             }
@@ -203,13 +203,13 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
     const char* const what = family.types != nullptr ? "type" : "row";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].empty()) {
-            refuse_registration(where, name,
-                          std::string(what) + " " + std::to_string(i) + " has an empty label");
+            refuse_registration(
+                where, name, std::string(what) + " " + std::to_string(i) + " has an empty label");
         }
         if (has_control_character(rows[i])) {
             refuse_registration(where, name,
-                          "the label of " + std::string(what) + " " + std::to_string(i) + ", " +
-                              quoted_text(rows[i]) + ", holds a control character");
+                                "the label of " + std::string(what) + " " + std::to_string(i) +
+                                    ", " + quoted_text(rows[i]) + ", holds a control character");
         }
     }
     std::vector<std::size_t> order(rows.size());
@@ -221,11 +221,11 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
     for (std::size_t i = 1; i < order.size(); ++i) {
         if (rows[order[i - 1]] == rows[order[i]]) {
             refuse_registration(where, name,
-                          family.types != nullptr
-                              ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
-                              : "rows " + std::to_string(order[i - 1]) + " and " +
-                                    std::to_string(order[i]) + " have the same label " +
-                                    quoted_text(rows[order[i]]));
+                                family.types != nullptr
+                                    ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
+                                    : "rows " + std::to_string(order[i - 1]) + " and " +
+                                          std::to_string(order[i]) + " have the same label " +
+                                          quoted_text(rows[order[i]]));
         }
     }
     return rows;
