@@ -48,9 +48,14 @@
 // text.
 //
 // Integers compare by value whatever their signedness; texts compare by what they hold, ordered
-// unit by unit (a null pointer comes before every text). A near check takes numbers: equal values
-// are near (infinities of one sign too), NaN is near nothing; the difference shows in the type of
-// the two values (a floating one of theirs, else long double).
+// unit by unit (a null pointer comes before every text). A literal 0 or NULL against a pointer
+// (raw, to a member or smart) is a null pointer. A near check takes numbers: equal values are near
+// (infinities of one sign too), NaN is near nothing; the difference shows in the type of the two
+// values (a floating one of theirs, else long double).
+//
+// A check evaluates each operand once, left to right, and compares and reports within one
+// full-expression: the operands and the temporaries they were made of (`Owner().part()`) live
+// until the report is written. A message's arguments are evaluated only when the check fails.
 
 #include <cstddef>
 #include <exception>
@@ -330,6 +335,114 @@ struct TextRef {
 
 bool regex_matches(TextRef text, const char* pattern);
 
+// ---- A comparison check's operands ----------------------------------------------------------
+
+// What a null pointer constant (0, NULL) compares with as a null pointer, as in `ptr == 0`.
+template <class T>
+inline constexpr bool pointer_like = std::is_pointer_v<T> || std::is_member_pointer_v<T> ||
+                                     std::is_null_pointer_v<T> || smart_pointer<T>;
+
+template <class T>
+inline constexpr bool integer_operand = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+template <class L, class R>
+inline constexpr bool integer_against_pointer = (integer_operand<L> && pointer_like<R>) ||
+                                                (pointer_like<L> && integer_operand<R>);
+
+// A check's two operands, as they stand in the check's one full-expression, which compares and
+// reports before it ends: they and every temporary they were made of live as long as the check
+// needs them. Braced, so that the left is evaluated first. An integer against a pointer takes
+// only the deduction guides with a std::nullptr_t side, which only a null pointer constant
+// reaches: `TR_CHECK_EQ(0, ptr)` and `TR_CHECK_NE(ptr, NULL)` compare with a null pointer, and an
+// integer variable against a pointer does not compile.
+template <class L, class R>
+struct Operands {
+    const L& left;
+    const R& right;
+};
+
+template <class L, class R, std::enable_if_t<!integer_against_pointer<L, R>, int> = 0>
+Operands(const L&, const R&) -> Operands<L, R>;
+template <class R, std::enable_if_t<pointer_like<R>, int> = 0>
+Operands(std::nullptr_t, const R&) -> Operands<std::nullptr_t, R>;
+template <class L, std::enable_if_t<pointer_like<L> && !std::is_null_pointer_v<L>, int> = 0>
+Operands(const L&, std::nullptr_t) -> Operands<L, std::nullptr_t>;
+
+// The tests of the comparison checks.
+struct Equal {
+    template <class L, class R>
+    static bool holds(const L& left, const R& right) {
+        return values_equal(left, right);
+    }
+};
+struct Unequal {
+    template <class L, class R>
+    static bool holds(const L& left, const R& right) {
+        return !values_equal(left, right);
+    }
+};
+template <Order order>
+struct Ordered {
+    template <class L, class R>
+    static bool holds(const L& left, const R& right) {
+        return values_ordered<order>(left, right);
+    }
+};
+struct Contains {
+    template <class W, class P>
+    static bool holds(const W& whole, const P& part) {
+        return holds_part(whole, part);
+    }
+};
+struct Matches {
+    template <class T, class P>
+    static bool holds(const T& text, const P& pattern) {
+        return regex_matches(text, pattern);
+    }
+};
+
+template <bool FmtSeen, bool OstreamSeen, bool FmtLate, class T>
+Operand operand_at(const void* value) {
+    return check_operand<FmtSeen, OstreamSeen, FmtLate>(*static_cast<const T*>(value));
+}
+
+// What a check's file sees of fmt and std::ostream (see operand.hpp), as an argument: a check's
+// expansion keeps its commas within parentheses, so that a check may stand in a macro's argument.
+template <bool FmtSeen, bool OstreamSeen, bool FmtLate>
+struct HeadersSeen {};
+
+// Where a comparison check that failed finds its operands for the report, within the same
+// full-expression. Filled only when the test does not hold.
+class Compared {
+  public:
+    template <class Test, bool FmtSeen, bool OstreamSeen, bool FmtLate, class L, class R>
+    bool holds(Test, HeadersSeen<FmtSeen, OstreamSeen, FmtLate>, const Operands<L, R>& operands) {
+        if (Test::holds(operands.left, operands.right)) {
+            return true;
+        }
+        left_ = {&operands.left, &operand_at<FmtSeen, OstreamSeen, FmtLate, L>};
+        right_ = {&operands.right, &operand_at<FmtSeen, OstreamSeen, FmtLate, R>};
+        return false;
+    }
+    Operand left_operand() const { return left_.make(left_.value); }
+    Operand right_operand() const { return right_.make(right_.value); }
+
+  private:
+    struct Kept {
+        const void* value = nullptr;
+        Operand (*make)(const void*) = nullptr;
+    };
+    Kept left_;
+    Kept right_;
+};
+
+// A near check's operands are numbers, copied where the check stands.
+template <class T>
+T near_operand(const T& value) {
+    static_assert(near_number<T>, "a near check takes numbers");
+    return value;
+}
+
 // What went wrong in a throws or fails check; empty while nothing did. The text is the
 // library's.
 class Problem {
@@ -433,6 +546,8 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 }  // namespace testrun
 
 #define TR_DETAIL_MESSAGE(...) ::testrun::detail::message<TR_DETAIL_FMT_SEEN>(__VA_ARGS__)
+#define TR_DETAIL_HEADERS_SEEN \
+    ::testrun::detail::HeadersSeen<TR_DETAIL_FMT_SEEN, TR_DETAIL_OSTREAM_SEEN, TR_DETAIL_FMT_LATE>()
 
 // The source texts are taken by the public macros, before the arguments' macros expand. `raise`
 // is `fail` or `add`: the family of the library's reporting functions.
@@ -452,22 +567,24 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 #define TR_EXPECT_FALSE(cond, ...) \
     TR_DETAIL_CONDITION(add, !(cond), "!(" #cond ")" __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_COMPARE(raise, holds, op_text, left, right, ...)                            \
-    do {                                                                                      \
-        const auto& tr_left_ = (left);                                                        \
-        const auto& tr_right_ = (right);                                                      \
-        if (!(holds)) {                                                                       \
-            ::testrun::detail::raise##_comparison(                                            \
-                op_text, TR_DETAIL_OPERAND(tr_left_), TR_DETAIL_OPERAND(tr_right_),           \
-                ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
-        }                                                                                     \
+// One full-expression compares and, when the test does not hold, reports: the operands and their
+// temporaries live until the report is written (see Operands). The message's arguments are
+// evaluated only then.
+#define TR_DETAIL_COMPARE(raise, test, op_text, left, right, ...)                               \
+    do {                                                                                        \
+        ::testrun::detail::Compared tr_compared_;                                               \
+        tr_compared_.holds(test(), TR_DETAIL_HEADERS_SEEN,                                      \
+                           ::testrun::detail::Operands{left, right})                            \
+            ? static_cast<void>(0)                                                              \
+            : ::testrun::detail::raise##_comparison(                                            \
+                  op_text, tr_compared_.left_operand(), tr_compared_.right_operand(),           \
+                  ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
     } while (false)
 
-#define TR_DETAIL_EQ(raise, left, right, ...)                                                  \
-    TR_DETAIL_COMPARE(raise, ::testrun::detail::values_equal(tr_left_, tr_right_), "==", left, \
-                      right __VA_OPT__(, __VA_ARGS__))
-#define TR_DETAIL_NE(raise, left, right, ...)                                                   \
-    TR_DETAIL_COMPARE(raise, !::testrun::detail::values_equal(tr_left_, tr_right_), "!=", left, \
+#define TR_DETAIL_EQ(raise, left, right, ...) \
+    TR_DETAIL_COMPARE(raise, ::testrun::detail::Equal, "==", left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_DETAIL_NE(raise, left, right, ...)                        \
+    TR_DETAIL_COMPARE(raise, ::testrun::detail::Unequal, "!=", left, \
                       right __VA_OPT__(, __VA_ARGS__))
 
 #define TR_CHECK_EQ(left, right, ...) TR_DETAIL_EQ(fail, left, right __VA_OPT__(, __VA_ARGS__))
@@ -475,11 +592,9 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 #define TR_EXPECT_EQ(left, right, ...) TR_DETAIL_EQ(add, left, right __VA_OPT__(, __VA_ARGS__))
 #define TR_EXPECT_NE(left, right, ...) TR_DETAIL_NE(add, left, right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_ORDER(raise, order, op_text, left, right, ...)                                 \
-    TR_DETAIL_COMPARE(                                                                           \
-        raise,                                                                                   \
-        ::testrun::detail::values_ordered<::testrun::detail::Order::order>(tr_left_, tr_right_), \
-        op_text, left, right __VA_OPT__(, __VA_ARGS__))
+#define TR_DETAIL_ORDER(raise, order, op_text, left, right, ...)                                   \
+    TR_DETAIL_COMPARE(raise, ::testrun::detail::Ordered<::testrun::detail::Order::order>, op_text, \
+                      left, right __VA_OPT__(, __VA_ARGS__))
 
 #define TR_CHECK_LT(left, right, ...) \
     TR_DETAIL_ORDER(fail, Less, "<", left, right __VA_OPT__(, __VA_ARGS__))
@@ -498,9 +613,9 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 #define TR_EXPECT_GE(left, right, ...) \
     TR_DETAIL_ORDER(add, GreaterEqual, ">=", left, right __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_CONTAINS(raise, whole, part, ...)                                          \
-    TR_DETAIL_COMPARE(raise, ::testrun::detail::holds_part(tr_left_, tr_right_), "contains", \
-                      whole, part __VA_OPT__(, __VA_ARGS__))
+#define TR_DETAIL_CONTAINS(raise, whole, part, ...)                          \
+    TR_DETAIL_COMPARE(raise, ::testrun::detail::Contains, "contains", whole, \
+                      part __VA_OPT__(, __VA_ARGS__))
 
 #define TR_CHECK_CONTAINS(whole, part, ...) \
     TR_DETAIL_CONTAINS(fail, whole, part __VA_OPT__(, __VA_ARGS__))
@@ -509,9 +624,9 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 
 #define TR_DETAIL_NEAR(raise, relative, left, right, tolerance, ...)                          \
     do {                                                                                      \
-        const auto& tr_left_ = (left);                                                        \
-        const auto& tr_right_ = (right);                                                      \
-        const auto& tr_tolerance_ = (tolerance);                                              \
+        const auto tr_left_ = ::testrun::detail::near_operand(left);                          \
+        const auto tr_right_ = ::testrun::detail::near_operand(right);                        \
+        const auto tr_tolerance_ = ::testrun::detail::near_operand(tolerance);                \
         const auto tr_closeness_ =                                                            \
             ::testrun::detail::closeness(tr_left_, tr_right_, tr_tolerance_, relative);       \
         if (!tr_closeness_.holds) {                                                           \
@@ -532,15 +647,17 @@ T unwrap(Optional<T>&& value, Location where = Location::current()) {
 #define TR_EXPECT_NEAR_RELATIVE(left, right, tolerance, ...) \
     TR_DETAIL_NEAR(add, true, left, right, tolerance __VA_OPT__(, __VA_ARGS__))
 
-#define TR_DETAIL_MATCHES(raise, text, pattern, pattern_text, ...)                            \
-    do {                                                                                      \
-        const auto& tr_text_ = (text);                                                        \
-        if (!::testrun::detail::regex_matches(tr_text_, pattern)) {                           \
-            ::testrun::detail::raise##_comparison(                                            \
-                "matches", TR_DETAIL_OPERAND(tr_text_),                                       \
-                ::testrun::detail::source_operand(pattern_text),                              \
-                ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
-        }                                                                                     \
+// As TR_DETAIL_COMPARE; the right side shows as the pattern's source text.
+#define TR_DETAIL_MATCHES(raise, text, pattern, pattern_text, ...)                              \
+    do {                                                                                        \
+        ::testrun::detail::Compared tr_compared_;                                               \
+        tr_compared_.holds(::testrun::detail::Matches(), TR_DETAIL_HEADERS_SEEN,                \
+                           ::testrun::detail::Operands{text, pattern})                          \
+            ? static_cast<void>(0)                                                              \
+            : ::testrun::detail::raise##_comparison(                                            \
+                  "matches", tr_compared_.left_operand(),                                       \
+                  ::testrun::detail::source_operand(pattern_text),                              \
+                  ::testrun::Location::current() __VA_OPT__(, TR_DETAIL_MESSAGE(__VA_ARGS__))); \
     } while (false)
 
 #define TR_CHECK_MATCHES(text, pattern, ...) \

@@ -196,11 +196,15 @@ struct TypedRows {
                      #fixture "::" #name,                                      \
                      "" __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) __VA_ARGS__)
 
+// The test's class is the translation unit's own: another file's fixture test, whose class may
+// have the same name, is another class.
 #define TR_DETAIL_TEST_F(id, fixture, text, suffix, ...)                                       \
+    namespace {                                                                                \
     class id : public ::testrun::detail::FixtureTest<fixture> {                                \
       public:                                                                                  \
         void tr_body_();                                                                       \
     };                                                                                         \
+    }                                                                                          \
     TR_DETAIL_RECORD(TR_TEST_F, id, text, suffix, &id::tr_run_<id> __VA_OPT__(, __VA_ARGS__)); \
     TR_DETAIL_REGISTRAR(id);                                                                   \
     void id::tr_body_()
@@ -212,28 +216,42 @@ struct TypedRows {
         &tr_registration_##name, &rows::count, rows::label, &rows::run, types};      \
     static const ::testrun::detail::FamilyRegistrar tr_registrar_##name(tr_family_##name)
 
-#define TR_TEST_EACH(name, cases, row, ...)                                                   \
-    static decltype(auto) tr_cases_##name() {                                                 \
-        return (cases);                                                                       \
-    }                                                                                         \
-    using tr_row_##name = ::testrun::detail::RowOf<decltype(tr_cases_##name())>;              \
-    static void name(const tr_row_##name&);                                                   \
-    using tr_rows_##name = ::testrun::detail::TableRows<&tr_cases_##name, &name>;             \
-    TR_DETAIL_FAMILY(TR_TEST_EACH, name, ", " #cases ", " #row __VA_OPT__(", " #__VA_ARGS__), \
-                     tr_rows_##name, nullptr __VA_OPT__(, __VA_ARGS__));                      \
-    static void name([[maybe_unused]] const tr_row_##name& row)
+// As for TR_TEST, the body's function has a name of its own, never the table's or the typed
+// test's.
+#define TR_TEST_EACH(name, cases, row, ...)                                                \
+    TR_DETAIL_TEST_EACH(TR_DETAIL_CONCAT(tr_test_, __COUNTER__), name, cases, row,         \
+                        ", " #cases ", " #row __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) \
+                            __VA_ARGS__)
 
-#define TR_TEST_TYPES(name, T, ...)                                                    \
+#define TR_DETAIL_TEST_EACH(function, name, cases, row, suffix, ...)                  \
+    static decltype(auto) tr_cases_##name() {                                         \
+        return (cases);                                                               \
+    }                                                                                 \
+    using tr_row_##name = ::testrun::detail::RowOf<decltype(tr_cases_##name())>;      \
+    static void function(const tr_row_##name&);                                       \
+    using tr_rows_##name = ::testrun::detail::TableRows<&tr_cases_##name, &function>; \
+    TR_DETAIL_FAMILY(TR_TEST_EACH, name, suffix, tr_rows_##name,                      \
+                     nullptr __VA_OPT__(, __VA_ARGS__));                              \
+    static void function([[maybe_unused]] const tr_row_##name& row)
+
+#define TR_TEST_TYPES(name, T, ...)                                        \
+    TR_DETAIL_TEST_TYPES(TR_DETAIL_CONCAT(tr_test_, __COUNTER__), name, T, \
+                         ", " #T ", " #__VA_ARGS__, #__VA_ARGS__, __VA_ARGS__)
+
+// The invoker is the translation unit's own: another file's typed test of the same name, in a
+// block whose namespace may have the same name, has an invoker of its own, which runs its body.
+#define TR_DETAIL_TEST_TYPES(function, name, T, suffix, types, ...)                    \
     template <class T>                                                                 \
-    static void name();                                                                \
+    static void function();                                                            \
+    namespace {                                                                        \
     struct tr_types_##name {                                                           \
         template <class T>                                                             \
         static void run() {                                                            \
-            name<T>();                                                                 \
+            function<T>();                                                             \
         }                                                                              \
     };                                                                                 \
+    }                                                                                  \
     using tr_rows_##name = ::testrun::detail::TypedRows<tr_types_##name, __VA_ARGS__>; \
-    TR_DETAIL_FAMILY(TR_TEST_TYPES, name, ", " #T ", " #__VA_ARGS__, tr_rows_##name,   \
-                     #__VA_ARGS__);                                                    \
+    TR_DETAIL_FAMILY(TR_TEST_TYPES, name, suffix, tr_rows_##name, types);              \
     template <class T>                                                                 \
-    static void name()
+    static void function()

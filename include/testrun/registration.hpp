@@ -13,6 +13,9 @@
 // Fixture tests (TR_TEST_F), tables of cases (TR_TEST_EACH) and typed tests (TR_TEST_TYPES) are
 // in testrun/families.hpp.
 //
+// A test's name is only its name: the body's function is named apart from it, so that a test
+// named after the type or function it tests (`TR_TEST(Reader) { Reader reader; }`) sees them.
+//
 // Attributes combine. Tests are of kind unit unless marked otherwise. The registry hands the
 // runner its table in name order, so an unshuffled run goes alphabetically (but for the numbers
 // after a '/', which go by value: a table's rows come in their own order).
@@ -20,6 +23,9 @@
 // A suite block is a namespace of its own: the tests in it (and in nested blocks, whose paths
 // add to it) are named after its module path, and two blocks may hold tests of the same name.
 // Blocks may stand at file scope or in any namespace; a test outside every block keeps its name.
+// A path with a control character ends the program when the table is built. Blocks of two files
+// may share a namespace's name: what the macros define in them has internal linkage, and what a
+// block defines of its own belongs in an unnamed namespace.
 //
 // The name's source position (line and column, as listings show them) is worked out from where
 // the compiler places locations inside the macro's expansion: g++ 12 at the macro's first
@@ -175,14 +181,23 @@ struct Registrar {
                          sizeof(tr_attributes_##name) / sizeof(::testrun::TestAttribute))};   \
     static const ::testrun::detail::Registrar tr_registrar_##name(tr_registration_##name)
 
-#define TR_TEST(name, ...)                                                     \
-    static void name();                                                        \
-    TR_DETAIL_REGISTER(TR_TEST, name, "" __VA_OPT__(", " #__VA_ARGS__), &name, \
-                       nullptr __VA_OPT__(, __VA_ARGS__));                     \
-    static void name()
+// The test's function has a name of its own, never the test's: a test named after what it tests
+// (`TR_TEST(Reader) { Reader reader; ... }`) sees that type or function in its body. The texts of
+// the attributes are taken here, as written, before the arguments' macros expand.
+#define TR_TEST(name, ...)                                        \
+    TR_DETAIL_TEST(TR_DETAIL_CONCAT(tr_test_, __COUNTER__), name, \
+                   "" __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) __VA_ARGS__)
 
-#define TR_BENCH(name, bencher, ...)                                                         \
-    static void name(::testrun::Bencher&);                                                   \
-    TR_DETAIL_REGISTER(TR_BENCH, name, ", " #bencher __VA_OPT__(", " #__VA_ARGS__), nullptr, \
-                       &name __VA_OPT__(, __VA_ARGS__));                                     \
-    static void name([[maybe_unused]] ::testrun::Bencher& bencher)
+#define TR_DETAIL_TEST(function, name, suffix, ...)                                          \
+    static void function();                                                                  \
+    TR_DETAIL_REGISTER(TR_TEST, name, suffix, &function, nullptr __VA_OPT__(, __VA_ARGS__)); \
+    static void function()
+
+#define TR_BENCH(name, bencher, ...)                                         \
+    TR_DETAIL_BENCH(TR_DETAIL_CONCAT(tr_bench_, __COUNTER__), name, bencher, \
+                    ", " #bencher __VA_OPT__(", " #__VA_ARGS__) __VA_OPT__(, ) __VA_ARGS__)
+
+#define TR_DETAIL_BENCH(function, name, bencher, suffix, ...)                                 \
+    static void function(::testrun::Bencher&);                                                \
+    TR_DETAIL_REGISTER(TR_BENCH, name, suffix, nullptr, &function __VA_OPT__(, __VA_ARGS__)); \
+    static void function([[maybe_unused]] ::testrun::Bencher& bencher)

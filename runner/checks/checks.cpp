@@ -11,6 +11,7 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include "runner/checks/thrown_text.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/fmt_rendering.hpp"
@@ -114,6 +115,10 @@ std::string near_failure(const NearValues& values, const Message* message) {
 
 std::string condition_message(const char* condition) {
     return std::string("assertion failed: ") + condition;
+}
+
+std::string shown_message(const char* message) {
+    return message != nullptr ? quoted_text(message) : std::string("nullptr");
 }
 
 std::string& text_of(const Problem& problem) {
@@ -245,14 +250,16 @@ void problem_nothing_thrown(Problem& problem) {
     set_problem(problem, "nothing was thrown");
 }
 
+// A null message, as a null what() gives, holds no text.
 void problem_thrown_message(Problem& problem, const char* message, const char* expected) {
-    if (expected == nullptr || std::string_view(message).find(expected) != std::string_view::npos) {
+    if (expected == nullptr || (message != nullptr && std::string_view(message).find(expected) !=
+                                                          std::string_view::npos)) {
         return;
     }
     set_problem(
         problem,
         fmt::format("its message does not contain the expected text\n  message: {}\n expected: {}",
-                    quoted_text(message), quoted_text(expected)));
+                    shown_message(message), quoted_text(expected)));
 }
 
 void problem_other_exception(Problem& problem) {
@@ -260,10 +267,13 @@ void problem_other_exception(Problem& problem) {
         throw;
     } catch (const Failure&) {
         throw;
-    } catch (const std::exception& e) {
-        set_problem(problem, fmt::format("it threw {} with message {}", type_name(typeid(e)),
-                                         quoted_text(e.what())));
     } catch (...) {
+        if (const std::optional<ThrownText> thrown = thrown_text()) {
+            set_problem(problem,
+                        fmt::format("it threw {} with message {}", thrown->type,
+                                    thrown->text ? quoted_text(*thrown->text) : "nullptr"));
+            return;
+        }
         const std::type_info* type = abi::__cxa_current_exception_type();
         set_problem(problem, type != nullptr
                                  ? "it threw " + type_name(*type)

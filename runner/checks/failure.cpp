@@ -12,6 +12,7 @@
 #include "runner/checks/failure_log.hpp"
 #include "runner/checks/failure_reporting.hpp"
 #include "runner/checks/skip_signal.hpp"
+#include "runner/checks/thrown_text.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {
@@ -78,11 +79,12 @@ void report(const FailurePayload& payload, Location where, bool can_unwind, bool
             // Already reported, into the capture if one was active.
             flush_capture_then_report(failure);
             abort_non_unwinding();
-        } catch (const std::exception& e) {
-            report(FailurePayload::text(fmt::format("terminate called: {}", e.what())),
-                   Location::current(), false, false);
-            abort_non_unwinding();
         } catch (...) {
+            if (const std::optional<ThrownText> thrown = thrown_text()) {
+                report(FailurePayload::text("terminate called: " + failure_text(*thrown)),
+                       Location::current(), false, false);
+                abort_non_unwinding();
+            }
         }
     }
     report(FailurePayload::text("terminate called"), Location::current(), false, false);
@@ -94,15 +96,13 @@ const bool g_terminate_handler_installed = [] {
     return true;
 }();
 
+// Call inside a handler. A thrown text is the test's message, as a std::exception's what() is.
 FailurePayload payload_of_foreign_exception() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return FailurePayload::text(e.what());
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return FailurePayload::opaque(type != nullptr ? *type : typeid(void));
+    if (const std::optional<ThrownText> thrown = thrown_text()) {
+        return FailurePayload::text(failure_text(*thrown));
     }
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return FailurePayload::opaque(type != nullptr ? *type : typeid(void));
 }
 
 }  // namespace

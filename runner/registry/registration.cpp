@@ -19,10 +19,33 @@ namespace testrun {
 
 namespace {
 
-// "outer::inner::" for the blocks around a test, outermost first.
-std::string suite_prefix(const detail::Suite* suite) {
+// A registration that cannot become a test ends the program before anything is listed or run.
+[[noreturn]] void refuse_registration(const detail::Registration& where, const std::string& name,
+                                      const std::string& why) {
+    (void)flush_stdio(stderr);
+    (void)write_all_fd(kStderrFd, "error: bad registration of `" + name + "` (" + where.file + ":" +
+                                      std::to_string(where.line) + "): " + why + "\n");
+    exit_process(101);
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// "outer::inner::" for the blocks around a test, outermost first. A path with a control
+// character would break the test's name over lines in listings and reports: it is refused, as a
+// row's label is.
+std::string suite_prefix(const detail::Registration& where) {
     std::string prefix;
-    for (; suite != nullptr; suite = suite->outer) {
+    for (const detail::Suite* suite = where.suite; suite != nullptr; suite = suite->outer) {
+        if (has_control_character(suite->path)) {
+            refuse_registration(
+                where, where.name,
+                "its suite path " + quoted_text(suite->path) + " holds a control character");
+        }
         prefix.insert(0, std::string(suite->path) + "::");
     }
     return prefix;
@@ -94,7 +117,7 @@ void describe_place(TestDescriptor& desc, const detail::Registration& where) {
 // program's image.
 void describe(TestDescriptor& desc, const detail::Registration& where) {
     if (where.suite != nullptr) {
-        desc.name.text = suite_prefix(where.suite);
+        desc.name.text = suite_prefix(where);
     }
     desc.name.text += where.name;
     describe_place(desc, where);
@@ -114,15 +137,6 @@ void describe(TestDescriptor& desc, const detail::Registration& where) {
 }
 
 // ---- Families --------------------------------------------------------------------------------
-
-// A family that cannot become tests ends the program before anything is listed or run.
-[[noreturn]] void refuse_family(const detail::Registration& where, const std::string& name,
-                                const std::string& why) {
-    (void)flush_stdio(stderr);
-    (void)write_all_fd(kStderrFd, "error: bad registration of `" + name + "` (" + where.file + ":" +
-                                      std::to_string(where.line) + "): " + why + "\n");
-    exit_process(101);
-}
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -161,13 +175,6 @@ std::vector<std::string> split_types(std::string_view list) {
     return types;
 }
 
-bool has_control_character(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
-}
-
 // The names of a family's tests after "name/": the cases are made here, once.
 std::vector<std::string> row_names(const detail::Family& family, const std::string& name) {
     const detail::Registration& where = *family.where;
@@ -178,9 +185,9 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
             if (family.types != nullptr) {
                 rows = split_types(family.types);
                 if (rows.size() != count) {
-                    refuse_family(where, name,
-                                  "its types as written (\"" + std::string(family.types) +
-                                      "\") are not " + std::to_string(count) + " names");
+                    refuse_registration(where, name,
+                                        "its types as written (\"" + std::string(family.types) +
+                                            "\") are not " + std::to_string(count) + " names");
                 }
                 return;
             }
@@ -191,18 +198,18 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
         },
         boundary_of(where));
     if (failed) {
-        refuse_family(where, name, "making its cases failed");
+        refuse_registration(where, name, "making its cases failed");
     }
     const char* const what = family.types != nullptr ? "type" : "row";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].empty()) {
-            refuse_family(where, name,
-                          std::string(what) + " " + std::to_string(i) + " has an empty label");
+            refuse_registration(
+                where, name, std::string(what) + " " + std::to_string(i) + " has an empty label");
         }
         if (has_control_character(rows[i])) {
-            refuse_family(where, name,
-                          "the label of " + std::string(what) + " " + std::to_string(i) + ", " +
-                              quoted_text(rows[i]) + ", holds a control character");
+            refuse_registration(where, name,
+                                "the label of " + std::string(what) + " " + std::to_string(i) +
+                                    ", " + quoted_text(rows[i]) + ", holds a control character");
         }
     }
     std::vector<std::size_t> order(rows.size());
@@ -213,12 +220,12 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
                      [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
     for (std::size_t i = 1; i < order.size(); ++i) {
         if (rows[order[i - 1]] == rows[order[i]]) {
-            refuse_family(where, name,
-                          family.types != nullptr
-                              ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
-                              : "rows " + std::to_string(order[i - 1]) + " and " +
-                                    std::to_string(order[i]) + " have the same label " +
-                                    quoted_text(rows[order[i]]));
+            refuse_registration(where, name,
+                                family.types != nullptr
+                                    ? "the type " + quoted_text(rows[order[i]]) + " is listed twice"
+                                    : "rows " + std::to_string(order[i - 1]) + " and " +
+                                          std::to_string(order[i]) + " have the same label " +
+                                          quoted_text(rows[order[i]]));
         }
     }
     return rows;
@@ -227,7 +234,7 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
 // A descriptor for each of the family's tests, all at the family's position.
 void add_family(std::vector<TestDescriptor>& table, const detail::Family& family) {
     const detail::Registration& where = *family.where;
-    const std::string name = suite_prefix(where.suite) + where.name;
+    const std::string name = suite_prefix(where) + where.name;
     const std::vector<std::string> rows = row_names(family, name);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TestDescriptor& desc = table.emplace_back();

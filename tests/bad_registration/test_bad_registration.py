@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A table whose rows cannot be tests ends the program with 101 before anything is listed or
-run, and says which table and which row.
+"""A table whose rows cannot be tests, or a suite path with a control character, ends the
+program with 101 before anything is listed or run, and says which registration and what is wrong.
 
-    test_bad_registration.py PROGRAM [unittest arguments]
+    test_bad_registration.py ROWS_PROGRAM SUITE_PROGRAM [unittest arguments]
 """
 
 import os
@@ -11,14 +11,15 @@ import sys
 import unittest
 
 PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+SUITE_PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 WHERE = "error: bad registration of `fruit::ripe` (tests/bad_registration/bad_rows_fixture.cpp:"
 
 
-def run(fault, *args):
+def run(fault, *args, program=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TESTRUN_")}
     if fault is not None:
         env["BAD_ROWS"] = fault
-    done = subprocess.run([PROGRAM, *args], capture_output=True, env=env, timeout=60)
+    done = subprocess.run([program or PROGRAM, *args], capture_output=True, env=env, timeout=60)
     return done.returncode, done.stdout.decode(errors="replace"), \
         done.stderr.decode(errors="replace")
 
@@ -51,6 +52,16 @@ class BadRegistration(unittest.TestCase):
         _, _, stderr = run("throws")
         self.assertIn("bad_rows_fixture.cpp", stderr.split("\n")[1])
         self.assertIn("no rows today\n", stderr)
+
+    def test_a_suite_path_with_a_control_character_ends_the_program(self):
+        for args in (["--list"], [], ["--exact", "fruit::ripe"]):
+            with self.subTest(args=args):
+                status, stdout, stderr = run(None, *args, program=SUITE_PROGRAM)
+                self.assertEqual((status, stdout), (101, ""), stderr)
+                self.assertEqual(
+                    stderr, "error: bad registration of `split_over_two_lines` "
+                    "(tests/bad_registration/bad_suite_fixture.cpp:10): its suite path "
+                    '"apple\\nand pear" holds a control character\n')
 
 
 if __name__ == "__main__":

@@ -110,6 +110,11 @@ TR_TEST(check_forms_every_bad_row_of_a_table_is_reported) {
     TR_CHECK(!caught.ended);
 }
 
+// An exception whose what() gives no text.
+struct Speechless : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+};
+
 TR_TEST(check_forms_throws_failure_texts) {
     struct Case {
         const char* what;
@@ -137,6 +142,21 @@ TR_TEST(check_forms_throws_failure_texts) {
          "contain the expected text\n  message: \"disk \\\"full\\\"\"\n expected: \"empty\""},
         {"a failed check inside is the failure",
          [] { TR_CHECK_THROWS(TR_FAIL("inner"), std::exception); }, "inner"},
+        {"a thrown text", [] { TR_CHECK_THROWS(throw std::string("disk full"), std::exception); },
+         "assertion `throw std::string(\"disk full\") throws std::exception` failed: it threw "
+         "std::string with message \"disk full\""},
+        {"a thrown literal", [] { TR_EXPECT_THROWS(throw "disk full", std::exception); },
+         "assertion `throw \"disk full\" throws std::exception` failed: it threw const char* "
+         "with message \"disk full\""},
+        {"a null what()", [] { TR_CHECK_THROWS(throw Speechless(), std::logic_error); },
+         "assertion `throw Speechless() throws std::logic_error` failed: it threw "
+         "(anonymous namespace)::Speechless with message nullptr"},
+        {"a null what() holds no text",
+         [] { TR_CHECK_THROWS_WITH(throw Speechless(), std::exception, "x"); },
+         "assertion `throw Speechless() throws std::exception` failed: its message does not "
+         "contain the expected text\n  message: nullptr\n expected: \"x\""},
+        {"a null what(), no text asked for",
+         [] { TR_CHECK_THROWS(throw Speechless(), std::exception); }, std::nullopt},
     };
     for (const Case& c : cases) {
         TR_EXPECT_EQ(testrun::failure_message(c.check), c.message, "case: {}", c.what);

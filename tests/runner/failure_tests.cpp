@@ -176,11 +176,35 @@ TR_TEST(failure_lock_released_normally_is_not_poisoned) {
     TR_CHECK_EQ(*testrun::unwrap(lock.lock()), 2);
 }
 
+// An exception whose what() gives no text.
+struct Speechless : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+};
+
+char g_disk_full[] = "disk full";
+
+// A std::exception shows its what(), a thrown text the text, anything else the placeholder.
 TR_TEST(failure_foreign_exceptions_are_reported_at_the_boundary) {
-    const std::string text_report = captured_report([] { throw std::runtime_error("boom"); });
-    TR_CHECK_EQ(message_of(text_report), "boom");
-    const std::string opaque_report = captured_report([] { throw 42; });
-    TR_CHECK_EQ(message_of(opaque_report), testrun::kOpaquePayloadText);
+    const MessageCase cases[] = {
+        {"a std::exception", [] { throw std::runtime_error("boom"); }, "boom"},
+        {"a std::string", [] { throw std::string("disk full"); }, "disk full"},
+        {"a literal", [] { throw "disk full"; }, "disk full"},
+        {"a char pointer", [] { throw static_cast<char*>(g_disk_full); }, "disk full"},
+        {"a null char pointer", [] { throw static_cast<const char*>(nullptr); },
+         "a null const char* was thrown"},
+        {"a null what()", [] { throw Speechless(); },
+         "an exception of type (anonymous namespace)::Speechless whose what() is null"},
+        {"an int", [] { throw 42; }, testrun::kOpaquePayloadText},
+    };
+    for (const MessageCase& c : cases) {
+        TR_EXPECT_EQ(message_of(captured_report(c.check)), c.expected, "case: {}", c.what);
+        TR_EXPECT_EQ(testrun::failure_message(c.check), c.expected, "case: {}", c.what);
+    }
+}
+
+// A test's should-panic text is looked for in a thrown text as in any failure's message.
+TR_TEST(failure_thrown_text_meets_a_should_panic_text, testrun::should_panic("disk full")) {
+    throw std::string("the disk full of logs");
 }
 
 TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {

@@ -12,6 +12,7 @@
 #include "runner/selection/selection.hpp"
 #include "testrun/bencher.hpp"
 #include "testrun/entry.hpp"
+#include "testrun/families.hpp"
 #include "testrun/records.hpp"
 #include "testrun/testrun.hpp"
 
@@ -195,6 +196,95 @@ TR_TEST(registration_on_one_line_gives_the_name_position) {
     TR_EXPECT_EQ(desc.start_line, line);
     TR_EXPECT_EQ(desc.start_col, 9u);
     TR_EXPECT_EQ(desc.source_path, "tests/runner/registration_tests.cpp");
+}
+
+}  // namespace
+
+// Tests named after what they test, of every form: in each body, the name is what it was before
+// the test, a class, a function or a template.
+namespace named_after {
+
+struct Parser {
+    int depth() const { return 1; }
+};
+
+int Flush() {
+    return 3;
+}
+
+struct Shelf {
+    int places = 2;
+};
+
+struct Depth {
+    int value;
+};
+
+template <class T>
+struct Box {
+    T held{};
+};
+
+const int kDepths[] = {1, 2};
+
+}  // namespace named_after
+
+namespace named_after {
+
+constexpr std::size_t kNamedLine = __LINE__ + 2;
+TR_SUITE("registration::named_after") {
+    TR_TEST(Parser) {
+        const Parser parser;
+        TR_CHECK_EQ(parser.depth(), 1);
+    }
+
+    TR_TEST(Flush, testrun::serial()) {
+        TR_CHECK_EQ(Flush(), 3);
+    }
+
+    TR_BENCH(Shelf, bencher) {
+        bencher.iter([] { return Shelf().places; });
+    }
+
+    TR_TEST_EACH(Depth, kDepths, row) {
+        TR_CHECK_EQ(Depth{row}.value, row);
+    }
+
+    TR_TEST_TYPES(Box, T, int, char) {
+        TR_CHECK_EQ(Box<T>().held, T());
+    }
+}
+
+}  // namespace named_after
+
+namespace {
+
+TR_TEST(registration_a_test_named_after_a_type_keeps_its_name_and_position) {
+    struct Case {
+        const char* name;
+        std::size_t line;
+        std::size_t column;
+        std::size_t name_length;
+    };
+    const std::size_t at = named_after::kNamedLine;
+    const Case cases[] = {
+        {"registration::named_after::Parser", at, 13, 6},
+        {"registration::named_after::Flush", at + 5, 13, 5},
+        {"registration::named_after::Shelf", at + 9, 14, 5},
+        {"registration::named_after::Depth/0", at + 13, 18, 5},
+        {"registration::named_after::Depth/1", at + 13, 18, 5},
+        {"registration::named_after::Box/int", at + 17, 19, 3},
+        {"registration::named_after::Box/char", at + 17, 19, 3},
+    };
+    for (const Case& c : cases) {
+        const testrun::TestDescriptor& desc = registered(c.name);
+        TR_EXPECT_EQ(desc.start_line, c.line, "{}", c.name);
+        TR_EXPECT_EQ(desc.start_col, c.column, "{}", c.name);
+        TR_EXPECT_EQ(desc.end_col, c.column + c.name_length, "{}", c.name);
+    }
+    TR_EXPECT(registered("registration::named_after::Flush").serial);
+    TR_EXPECT(registered("registration::named_after::Shelf").function.kind ==
+              testrun::TestFunctionKind::Benchmark);
 }
 
 }  // namespace

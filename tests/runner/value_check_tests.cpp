@@ -1,13 +1,17 @@
-// The ordering, containment, nearness and false checks: when each holds and the message each
-// fails with (their non-fatal forms are in check_forms_tests.cpp).
+// The ordering, containment, nearness and false checks, and equality with a null pointer constant:
+// when each holds and the message each fails with (their non-fatal forms are in
+// check_forms_tests.cpp).
 
+#include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
 
@@ -112,6 +116,55 @@ TR_TEST(value_checks_contains) {
              TR_CHECK_CONTAINS((std::vector<int>{1, 2, 3}), 4);
          },
          "assertion `left contains right` failed\n  left: [1, 2, 3]\n right: 4"},
+    });
+}
+
+struct Point {
+    int x;
+};
+
+int twice(int n) {
+    return 2 * n;
+}
+
+// A literal 0 or NULL on either side of an equality check against a pointer (raw, to a member or
+// a function, smart) is a null pointer, and shows as one; against an integer it is the integer.
+TR_TEST(value_checks_null_pointer_constants) {
+    int value = 7;
+    int* const none = nullptr;
+    int* const some = &value;
+    const char* const no_text = nullptr;
+    const char* const text = "abc";
+    int Point::*const no_member = nullptr;
+    int (*const no_function)(int) = nullptr;
+    int (*const function)(int) = &twice;
+    const std::string some_address = testrun::diagnostic(some);
+    expect_messages({
+        {"0 and a null pointer", [&] { TR_CHECK_EQ(0, none); }, std::nullopt},
+        {"a null pointer and NULL", [&] { TR_EXPECT_EQ(none, NULL); }, std::nullopt},
+        {"NULL and a null text", [&] { TR_CHECK_EQ(NULL, no_text); }, std::nullopt},
+        {"a null text and 0", [&] { TR_EXPECT_EQ(no_text, 0); }, std::nullopt},
+        {"0 and a pointer, unequal", [&] { TR_CHECK_NE(0, some); }, std::nullopt},
+        {"a text and NULL, unequal", [&] { TR_EXPECT_NE(text, NULL); }, std::nullopt},
+        {"0L and a null member pointer", [&] { TR_CHECK_EQ(0L, no_member); }, std::nullopt},
+        {"a null function pointer and 0", [&] { TR_CHECK_EQ(no_function, 0); }, std::nullopt},
+        {"0 and a function, unequal", [&] { TR_CHECK_NE(0, function); }, std::nullopt},
+        {"0 and an empty unique_ptr", [] { TR_CHECK_EQ(0, std::unique_ptr<int>()); }, std::nullopt},
+        {"a shared_ptr and NULL, unequal", [] { TR_EXPECT_NE(std::make_shared<int>(1), NULL); },
+         std::nullopt},
+        {"0 and nullptr", [] { TR_CHECK_EQ(0, nullptr); }, std::nullopt},
+        {"0 and a pointer", [&] { TR_CHECK_EQ(0, some); },
+         "assertion `left == right` failed\n  left: nullptr\n right: " + some_address},
+        {"a pointer and NULL, with a message", [&] { TR_EXPECT_EQ(some, NULL, "row {}", 2); },
+         "assertion `left == right` failed: row 2\n  left: " + some_address + "\n right: nullptr"},
+        {"NULL and a null text, unequal", [&] { TR_CHECK_NE(NULL, no_text); },
+         "assertion `left != right` failed\n  left: nullptr\n right: nullptr"},
+        {"a text and 0", [&] { TR_EXPECT_EQ(text, 0); },
+         "assertion `left == right` failed\n  left: \"abc\"\n right: nullptr"},
+        {"0 and an integer", [] { TR_CHECK_EQ(0, 0u); }, std::nullopt},
+        {"0 and a negative integer, unequal", [] { TR_CHECK_NE(0, -1); }, std::nullopt},
+        {"0 and an unsigned integer, unequal", [] { TR_CHECK_EQ(0, 1u); },
+         "assertion `left == right` failed\n  left: 0\n right: 1"},
     });
 }
 
