@@ -157,6 +157,12 @@ inline constexpr bool kInterruptWaiterNeeded =
 // captured so far then goes into the report rather than straight to standard output.
 bool crash_goes_to_watcher() noexcept;
 
+// Ends the process where a failure cannot unwind, by a fast fail that a run's watcher reports as
+// a crash of the calling thread. On POSIX systems the fast fail is an abort, whose signal the
+// watcher is handed; on Windows no handler sees a fast fail, so the watcher is handed the end
+// first ("fast fail (exception 0xC0000409)"), and the process then ends by the fast fail.
+[[noreturn]] void fast_fail_after_crash_report() noexcept;
+
 // A test may change what a crash signal does (a default action, a handler of its own that
 // returns), and a later crash would then end the process unreported. On POSIX systems the
 // program's sigaction and signal stand in front of the C library's and note such a change with

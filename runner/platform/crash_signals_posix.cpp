@@ -12,6 +12,7 @@
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/exit_catch.hpp"
+#include "runner/platform/process_end.hpp"
 #include "runner/platform/sent_signal.hpp"
 #include "runner/platform/stack_guard.hpp"
 
@@ -296,6 +297,10 @@ void end_by_interrupt(std::uint32_t code) noexcept {
     pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     // Not reached: the default action has ended the process.
     _exit(128 + signal_number);
+}
+
+void fast_fail_after_crash_report() noexcept {
+    fast_fail();
 }
 
 std::optional<std::uint64_t> crash_handlers_changed_by() noexcept {

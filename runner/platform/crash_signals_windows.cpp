@@ -6,6 +6,7 @@
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/exit_catch.hpp"
+#include "runner/platform/process_end.hpp"
 
 namespace testrun::platform {
 
@@ -22,6 +23,9 @@ constexpr std::string_view kConsoleEvents[] = {"Ctrl+C", "Ctrl+Break", "console 
 // What a program that the console's default handler ends exits with.
 constexpr UINT kControlCExit = 0xC000013A;
 
+// The status of a fast fail (STATUS_STACK_BUFFER_OVERRUN).
+constexpr DWORD kFastFailCode = 0xC0000409;
+
 constexpr ExceptionName kCrashExceptions[] = {
     {EXCEPTION_ACCESS_VIOLATION, "access violation"},
     {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
@@ -30,6 +34,7 @@ constexpr ExceptionName kCrashExceptions[] = {
     {EXCEPTION_INT_OVERFLOW, "integer overflow"},
     {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
     {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {kFastFailCode, "fast fail"},
 };
 
 using SignalHandler = void (*)(int);
@@ -122,6 +127,13 @@ void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
 void end_by_interrupt(std::uint32_t) noexcept {
     TerminateProcess(GetCurrentProcess(), kControlCExit);
     __builtin_unreachable();
+}
+
+void fast_fail_after_crash_report() noexcept {
+    if (crash_goes_to_watcher()) {
+        wait_for_the_end(respond_to_crash(kFastFailCode, Ending::Exception));
+    }
+    fast_fail();
 }
 
 std::optional<std::uint64_t> crash_handlers_changed_by() noexcept {

@@ -1,15 +1,17 @@
 // A test program for the run-ending checks: tests that wait until the run is told to end, quick
-// ones, tests that change what a crash signal does, and tests that end the process in ways a
-// report must survive. Every test but the quick ones runs only when asked for
+// ones, tests that change what a crash signal does (POSIX systems only), and tests that end the
+// process in ways a report must survive. Every test but the quick ones runs only when asked for
 // (--include-ignored with its name).
 //
 // RUN_SIGNALS_DIR names a directory: a waiting test creates "started-{name}" in it once it is
 // under way (the sign the checking script waits for before it sends a signal), and ends when a
 // file "release" appears there.
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +142,8 @@ TR_TEST(c_held_while_it_crashes, testrun::ignore("crashes later")) {
     std::this_thread::sleep_for(kLongestWait);
 }
 
+#if !defined(_WIN32)
+
 // Tests that change what a crash does, and tests that crash after them.
 namespace {
 void returning_handler(int) {}
@@ -202,3 +206,5 @@ TR_TEST(keeps_one_ends_first, testrun::ignore("changes a crash signal")) {}
 TR_TEST(keeps_two_ends_second, testrun::ignore("changes a crash signal")) {
     g_second_under_way.store(true);
 }
+
+#endif  // !defined(_WIN32)

@@ -4,10 +4,12 @@ is ended by what no single test caused, seen from outside the process: every JSO
 every JUnit document (on standard output and in XML_OUTPUT_FILE) is well formed and valid, and
 the verdict the reports give is the exit status's.
 
-    test_run_signals.py SIGNALS_FIXTURE JUNIT_XSD [unittest arguments]
+    test_run_signals.py [--run-with LAUNCHER] SIGNALS_FIXTURE JUNIT_XSD [unittest arguments]
 
 A signal is sent only once the tests it is to meet are under way: each writes a file that this
-script waits for, however slow the machine.
+script waits for, however slow the machine. With a launcher the fixture is a Windows program run
+under Wine, where SIGINT to the Wine process is the console's Ctrl+C: only the cases that
+Windows has are run then.
 """
 
 import json
@@ -21,6 +23,11 @@ import time
 import unittest
 from pathlib import Path
 
+LAUNCHER = []
+if sys.argv[1:2] == ["--run-with"]:
+    LAUNCHER.append(os.path.abspath(sys.argv[2]))
+    del sys.argv[1:3]
+WINDOWS = bool(LAUNCHER)
 FIXTURE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SCHEMA = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
@@ -28,6 +35,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "engine"))
 import shard_report  # noqa: E402
 
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# Windows has the console's events: Wine makes SIGINT Ctrl+C.
+SENT = (signal.SIGINT,) if WINDOWS else SIGNALS
 PASSING = ["alpha_passes", "beta_passes"]
 WAITING = ["waits_one", "waits_two"]
 FORMATS = ("pretty", "json", "junit")
@@ -38,7 +47,12 @@ START_BOUND_S = 60
 END_BOUND_S = 60
 # The ten-microsecond limit, as the reports write it.
 TINY_LIMIT = "0.00001"
-TIME_LIMIT_RUNS = 30
+# Under Wine every run starts a Windows process, which takes seconds.
+TIME_LIMIT_RUNS = 10 if WINDOWS else 30
+# A failure that cannot unwind ends the process by an abort on POSIX systems, and by a fast fail
+# on Windows, of whose status (0xC0000409) Wine passes on the low byte: its status, its cause.
+NON_UNWINDING = (9, "fast fail (exception 0xC0000409)") if WINDOWS else \
+    (-signal.SIGABRT, "SIGABRT (signal 6)")
 
 
 def cause(sig):
@@ -46,7 +60,16 @@ def cause(sig):
 
 
 def interrupted(sig):
+    if WINDOWS:
+        return "interrupted by Ctrl+C (console event 0)"
     return f"interrupted by {cause(sig)}"
+
+
+def ended_by(sig):
+    """The status a run ended by `sig` ends with, as this script sees it: on Windows the
+    system's status for an interrupted program (0xC000013A), of which Wine passes on the low
+    byte."""
+    return 0x3A if WINDOWS else -sig
 
 
 def xml_attribute(text):
@@ -72,8 +95,8 @@ class Fixture:
         self.xml = self.dir / "engine.xml"
         self.marker = self.dir / "premature"
         self.stderr_path = self.dir / "stderr"
-        args = [FIXTURE, "--include-ignored", "--exact", *tests, "--test-threads", str(threads),
-                *extra]
+        args = [*LAUNCHER, FIXTURE, "--include-ignored", "--exact", *tests, "--test-threads",
+                str(threads), *extra]
         if report_format != "pretty":
             args += ["-Zunstable-options", "--format", report_format]
         environment = {k: v for k, v in os.environ.items()
@@ -169,13 +192,13 @@ class Interruptions(Checks):
         return run, waiting, run.finish()
 
     def test_each_signal_closes_every_report_and_ends_the_process_by_it(self):
-        for sig in SIGNALS:
+        for sig in SENT:
             for report_format in FORMATS:
                 for threads in (1, 3):
                     with self.subTest(signal=sig.name, format=report_format, threads=threads):
                         run, waiting, (status, stdout, stderr) = self.interrupt(
                             sig, report_format, threads)
-                        self.assertEqual(status, -sig, stderr)
+                        self.assertEqual(status, ended_by(sig), stderr)
                         self.check_story(stderr, sig, waiting)
                         self.check_report(stdout, report_format, sig, waiting)
                         document = self.check_junit_file(run.xml)
@@ -246,11 +269,13 @@ class Interruptions(Checks):
             os.close(reader)
         return status, stderr
 
+    @unittest.skipIf(WINDOWS, "the POSIX signals' own handling")
     def test_second_sigint_ends_at_once_while_the_first_report_is_stuck(self):
         status, stderr = self.interrupt_with_a_stuck_report(signal.SIGINT, signal.SIGINT)
         self.assertEqual(status, -signal.SIGINT, stderr)
         self.assertNotIn("did not finish", stderr)
 
+    @unittest.skipIf(WINDOWS, "the POSIX signals' own handling")
     def test_a_stuck_report_does_not_hold_the_end_up(self):
         # The end comes once the report has made no progress for the runner's patience.
         status, stderr = self.interrupt_with_a_stuck_report(signal.SIGTERM)
@@ -258,6 +283,7 @@ class Interruptions(Checks):
         self.assertIn("note: the runner did not finish its crash report within 5 seconds",
                       stderr)
 
+    @unittest.skipIf(WINDOWS, "Wine gives an ignored SIGINT no console event at all")
     def test_a_signal_ignored_at_start_stays_ignored(self):
         for sig in SIGNALS:
             with self.subTest(signal=sig.name):
@@ -316,8 +342,8 @@ class EndingsNoTestCanCarry(Checks):
                 with self.subTest(test=test, format=report_format):
                     run = Fixture(self, ["alpha_passes", test], 1, report_format)
                     status, stdout, stderr = run.finish()
-                    self.assertEqual(status, -signal.SIGABRT, stderr)
-                    message = f"crashed: {cause(signal.SIGABRT)} on thread '{test}'"
+                    self.assertEqual(status, NON_UNWINDING[0], stderr)
+                    message = f"crashed: {NON_UNWINDING[1]} on thread '{test}'"
                     self.assertRegex(stderr, rf"\ntest {test} {re.escape(message)} \(\d+\)\n")
                     document = self.check_junit_file(run.xml)
                     self.assertIn(f'<error message="{xml_attribute(message)}" type="crash"/>',
@@ -334,6 +360,7 @@ class EndingsNoTestCanCarry(Checks):
                     self.assertEqual(records[-1], {**records[-1], "event": "failed",
                                                    "passed": 1, "failed": 1})
 
+    @unittest.skipIf(WINDOWS, "POSIX faults")
     def test_crash_on_a_detached_thread_of_an_ended_test_closes_the_reports(self):
         # Two tests run when the thread crashes: neither can be blamed, and neither gets a result.
         tests = ["a_leaves_a_crashing_thread", "b_held_while_it_crashes",
@@ -365,6 +392,7 @@ class EndingsNoTestCanCarry(Checks):
                                      r"FAILED\. 1 passed; 0 failed; ")
 
 
+@unittest.skipIf(WINDOWS, "POSIX signals")
 class ChangedCrashSignals(Checks):
     # A test that runs on the runner's own thread: a stack no machine can map.
     ON_THE_RUNNERS_THREAD = {"TESTRUN_MIN_STACK": str(1 << 60)}
