@@ -36,21 +36,56 @@ std::atomic<int> g_signal_pipe{-1};
 std::atomic<int> g_live{0};
 std::atomic<bool> g_interrupted{false};
 
-[[noreturn]] void end_by_signal(int signal_number) {
-    ::signal(signal_number, SIG_DFL);
+// What each signal did before the check's handler: the default action, or the handler of the test
+// runner the check runs under (which closes its reports and then ends the process by the signal).
+// Written before the check's handler is installed, read only after.
+struct sigaction g_action_before[std::size(kCleanedUpSignals)];
+
+const struct sigaction& action_before(int signal_number) {
+    std::size_t at = 0;
+    while (at + 1 < std::size(kCleanedUpSignals) && kCleanedUpSignals[at] != signal_number) {
+        ++at;
+    }
+    return g_action_before[at];
+}
+
+bool is_handler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 ||
+           (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
+void raise_unblocked(int signal_number) {
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     ::raise(signal_number);
+}
+
+// Once the check has cleaned up: the signal goes on to what handled it before the check, on this
+// thread and at once (the handler returns here, and whoever it woke ends the process), or ends
+// the process by its default action.
+void pass_on(int signal_number) {
+    const struct sigaction& before = action_before(signal_number);
+    if (is_handler(before)) {
+        ::sigaction(signal_number, &before, nullptr);
+        raise_unblocked(signal_number);
+        return;
+    }
+    ::signal(signal_number, SIG_DFL);
+    raise_unblocked(signal_number);
     ::_exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
-// With nothing to clean up the process ends here and now, so that a signal that comes as the
-// program finishes still ends it by that signal.
+// With nothing to clean up the signal goes on here and now, so that a signal that comes as the
+// program finishes still ends it by that signal. Nothing is registered from then on: a hold
+// waits for the end of the process.
 extern "C" void on_cleaned_up_signal(int signal_number) {
-    if (g_live.load() == 0 && !g_interrupted.load()) {
-        end_by_signal(signal_number);
+    if (g_live.load() == 0 && !g_interrupted.exchange(true)) {
+        const int saved_errno = errno;
+        pass_on(signal_number);
+        errno = saved_errno;
+        return;
     }
     const int saved_errno = errno;
     g_interrupted.store(true);
@@ -189,13 +224,15 @@ void clean_up_after_signal(Registry& registry, int read_end) {
         // The lock is held, so no one else reaps a child meanwhile.
         remove_tree_with(home, [&] { return remove_tree_in_child(home.c_str()); });
     }
-    end_by_signal(signal_number);
+    pass_on(signal_number);
+    for (;;) {
+        ::pause();  // the handler it went on to ends the process
+    }
 }
 
-void install_handler(int signal_number) {
-    struct sigaction current {};
-    ::sigaction(signal_number, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) {
+void install_handler(int signal_number, struct sigaction& before) {
+    ::sigaction(signal_number, nullptr, &before);
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
         return;  // started with it ignored (nohup, a background job): it stays so
     }
     struct sigaction action {};
@@ -218,8 +255,8 @@ Registry& start_registry() {
     std::thread([registry, read_end = ends[0]] {
         clean_up_after_signal(*registry, read_end);
     }).detach();
-    for (const int signal_number : kCleanedUpSignals) {
-        install_handler(signal_number);
+    for (std::size_t i = 0; i < std::size(kCleanedUpSignals); ++i) {
+        install_handler(kCleanedUpSignals[i], g_action_before[i]);
     }
     return *registry;
 }

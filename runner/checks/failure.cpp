@@ -13,6 +13,7 @@
 #include "runner/checks/failure_reporting.hpp"
 #include "runner/checks/skip_signal.hpp"
 #include "runner/checks/thrown_text.hpp"
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun {
@@ -64,9 +65,10 @@ void report(const FailurePayload& payload, Location where, bool can_unwind, bool
     t_in_reporter = false;
 }
 
+// A run's crash watcher reports this end as the test's crash, with what it printed.
 [[noreturn]] void abort_non_unwinding() {
     write_stderr(kNonUnwindingLine);
-    platform::fast_fail();
+    platform::fast_fail_after_crash_report();
 }
 
 // Ends the process when a failure escaped through a boundary that cannot unwind (a noexcept

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/thread_exit.hpp"
 #include "runner/settings/env_variables.hpp"
 #include "testrun/capture.hpp"
@@ -61,8 +62,13 @@ void flush_capture_to_stdout() noexcept {
 namespace {
 
 // Installed as FailureReporting::flush_capture_then_report: this thread's latest report, when
-// the capture still holds it, goes to standard error after the rest of the capture.
+// the capture still holds it, goes to standard error after the rest of the capture. Where the
+// process ends by a crash that a run's watcher reports, the capture stays: the report shows it
+// in the test's own record, and nothing of it reaches standard output raw.
 void flush_report_to_stderr(const Failure& failure) noexcept {
+    if (platform::crash_goes_to_watcher()) {
+        return;
+    }
     const CaptureHandle capture = set_current_capture(nullptr);
     if (!capture) {
         return;  // the report went to standard error when it was written
@@ -92,7 +98,9 @@ std::string compose_failure_head(const FailureInfo& info) {
 }
 
 void default_failure_reporter(const FailureInfo& info) {
-    if (!info.can_unwind) {
+    // A failure that cannot unwind ends the process by an abort: its output is flushed first,
+    // unless a run's watcher reports that crash with the output in the test's record.
+    if (!info.can_unwind && !platform::crash_goes_to_watcher()) {
         flush_capture_to_stdout();
     }
     // A failure while another is being handled on this thread always gets every frame.

@@ -17,6 +17,11 @@ thread_local std::uint64_t t_test_mark = 0;
 constexpr std::string_view kUnfinishedNote =
     "note: the runner did not finish its crash report within 5 seconds\n";
 
+// Who claims the end of the process for an interruption: no thread, since the handler returns
+// to whatever the thread it landed on was doing (a crash of that thread afterwards waits for the
+// end as any other does). No thread has this id.
+constexpr std::uint64_t kInterruptClaimant = ~std::uint64_t{0};
+
 // Thread ids are never 0, which leaves 0 to mean "nobody".
 std::atomic<bool> g_catcher_lives{false};
 std::atomic<std::uint64_t> g_first_crasher{0};
@@ -111,10 +116,20 @@ void add_what_happened(FixedText& text, const CrashRecord& record) noexcept {
             // Only where no watcher words it with the test and the limit.
             text.add("found a test past its time limit");
             return;
+        case Ending::Interrupt:
+            text.add("interrupted by ");
+            add_crash_cause(text, record);
+            return;
     }
 }
 
 void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept {
+    if (record.ending == Ending::Interrupt) {
+        text.add("\nthe run was ");
+        add_what_happened(text, record);
+        text.add("\n");
+        return;
+    }
     text.add("\nthread '");
     text.add(record.name());
     text.add("' (");
@@ -124,9 +139,24 @@ void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept 
     text.add("\n");
 }
 
-bool claim_process_end() noexcept {
+namespace {
+
+bool claim_process_end_for(std::uint64_t claimant) noexcept {
     std::uint64_t first = 0;
-    return g_first_crasher.compare_exchange_strong(first, current_native_thread_id());
+    return g_first_crasher.compare_exchange_strong(first, claimant);
+}
+
+// The watcher's own crash while it reports an interruption ends the process at once: no other
+// thread waits to end it.
+bool crashed_reporting_an_interruption(std::uint64_t self) noexcept {
+    return self == g_watcher_thread.load() && g_record_ready.load(std::memory_order_acquire) &&
+           g_record.ending == Ending::Interrupt;
+}
+
+}  // namespace
+
+bool claim_process_end() noexcept {
+    return claim_process_end_for(current_native_thread_id());
 }
 
 void note_watcher_progress() noexcept {
@@ -180,8 +210,9 @@ CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept {
     if (!claim_process_end()) {
         // A crash inside the handling of this thread's own ending ends at once; any other thread
         // waits for the first ending to end the process.
-        return g_first_crasher.load() == self ? CrashResponse::EndProcess
-                                              : CrashResponse::WaitForTheEnd;
+        const bool own_ending =
+            g_first_crasher.load() == self || crashed_reporting_an_interruption(self);
+        return own_ending ? CrashResponse::EndProcess : CrashResponse::WaitForTheEnd;
     }
     hand_to_watcher(code, ending, self, t_test_mark);
     return CrashResponse::EndProcess;
@@ -204,6 +235,32 @@ ExitResponse respond_to_exit(Ending ending, std::optional<int> status) noexcept 
     return ExitResponse::EndWithFailure;
 }
 
+bool hand_interrupt_to_watcher(std::uint32_t code) noexcept {
+    if (!g_watching.load() || !crash_catcher::in_watched_process() ||
+        !claim_process_end_for(kInterruptClaimant)) {
+        return false;
+    }
+    record_crash(code, Ending::Interrupt, current_native_thread_id(), t_test_mark);
+    crash_handoff::wake(crash_handoff::Wake::Crash);
+    return true;
+}
+
+void end_after_interrupt_report(std::uint32_t code) noexcept {
+    if (!await_release_while_the_watcher_works()) {
+        if (g_announced.load()) {
+            write_in_handler(kStderrFd, kUnfinishedNote);
+        } else {
+            write_thread_crash_line(g_record);
+        }
+    }
+    end_by_interrupt(code);
+}
+
+bool crash_goes_to_watcher() noexcept {
+    return g_watching.load() && current_native_thread_id() != g_watcher_thread.load() &&
+           crash_catcher::in_watched_process();
+}
+
 bool hand_over_time_limit(std::uint64_t test_mark) noexcept {
     if (!claim_process_end()) {
         return false;
@@ -221,12 +278,17 @@ std::optional<CrashRecord> CrashCatcher::wait_for_crash() {
         return std::nullopt;
     }
     g_watcher_thread.store(current_native_thread_id());
-    while (crash_handoff::wait_woken() == crash_handoff::Wake::Crash) {
+    for (;;) {
+        const crash_handoff::Wake why = crash_handoff::wait_woken();
         if (g_record_ready.load(std::memory_order_acquire)) {
             return g_record;
         }
+        // An ending claimed just before the stop either wakes the watcher next or ends the
+        // process itself: it is waited for.
+        if (why == crash_handoff::Wake::Stop && g_first_crasher.load() == 0) {
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
 }
 
 void CrashCatcher::note_announced() noexcept {

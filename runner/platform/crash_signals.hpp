@@ -12,6 +12,14 @@
 // a test that the run loop finds past its time limit. Whichever of these comes first claims the
 // end of the process; every later one waits for it.
 //
+// An interruption (SIGINT, SIGTERM or SIGHUP on POSIX systems; Ctrl+C, Ctrl+Break or the closing
+// of the console on Windows) claims the end of the process too, and is handed to the watcher
+// without holding up the thread it landed on: that may be the very thread that writes the
+// report. The process then ends by that signal (with the system's status for an interrupted
+// program on Windows). A second interruption while an ending is reported ends the process at
+// once. An interruption that the program ignored or handled itself when the run started is left
+// to it.
+//
 // A stack overflow keeps its own report (runner/platform/stack_guard), written first.
 
 #include <cstddef>
@@ -36,6 +44,7 @@ enum class Ending : std::uint8_t {
     Exit,       // a call of exit: its status
     QuickExit,  // a call of quick_exit: its status
     TimeLimit,  // a test past its time limit: nothing
+    Interrupt,  // a signal to end the program (a console event on Windows): its number
 };
 
 // What the first thread to end the process leaves for the watcher.
@@ -51,19 +60,21 @@ struct CrashRecord {
     std::string_view name() const noexcept { return thread_name; }
 };
 
-// "SIGSEGV (signal 11)"; on Windows also "access violation (exception 0xC0000005)".
+// "SIGSEGV (signal 11)"; on Windows also "access violation (exception 0xC0000005)"; for an
+// interruption "SIGTERM (signal 15)", on Windows "Ctrl+C (console event 0)".
 std::string crash_cause(const CrashRecord& record);
 void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept;
 
 // What happened, as the reports say it: "crashed: {cause}" for a crash, "ended the process
 // with exit({status})" or "... with quick_exit({status})" for an exit ("... with exit" where the
-// status is not known). The watcher words a time
+// status is not known), "interrupted by {cause}" for an interruption. The watcher words a time
 // limit itself, with the test and the limit.
 std::string what_happened(const CrashRecord& record);
 void add_what_happened(FixedText& text, const CrashRecord& record) noexcept;
 
 // The line for a crash or exit that no test is known for:
-// "\nthread '{name}' ({id}) {what happened}\n".
+// "\nthread '{name}' ({id}) {what happened}\n"; for an interruption, which no thread is to blame
+// for, "\nthe run was interrupted by {cause}\n".
 void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept;
 
 // A number that tells which test the calling thread works for (0: none). Threads started through
@@ -123,6 +134,45 @@ ExitResponse respond_to_exit(Ending ending, std::optional<int> status) noexcept;
 // The status a run with failures ends the process with.
 inline constexpr int kFailureStatus = 101;
 
+// What the platform's handler does with an interruption: true when it is recorded and the
+// watcher woken to report it; false when the process is to end by it at once, as without the
+// runner (no run is watching, this is a forked child of the run, or another ending is under way
+// and this is a second interruption).
+bool hand_interrupt_to_watcher(std::uint32_t code) noexcept;
+
+// Where the thread that received the interruption cannot wait for the watcher (a POSIX signal
+// handler), the watcher starts one that does: it waits as a crashed thread waits, and ends the
+// process by the interruption once the report is done or the watcher has taken too long.
+inline constexpr bool kInterruptWaiterNeeded =
+#if defined(_WIN32)
+    false;
+#else
+    true;
+#endif
+[[noreturn]] void end_after_interrupt_report(std::uint32_t code) noexcept;
+// Ends the process as the interruption would have without the runner.
+[[noreturn]] void end_by_interrupt(std::uint32_t code) noexcept;
+
+// True when a crash of the calling thread is reported by a watcher of this process: output
+// captured so far then goes into the report rather than straight to standard output.
+bool crash_goes_to_watcher() noexcept;
+
+// Ends the process where a failure cannot unwind, by a fast fail that a run's watcher reports as
+// a crash of the calling thread. On POSIX systems the fast fail is an abort, whose signal the
+// watcher is handed; on Windows no handler sees a fast fail, so the watcher is handed the end
+// first ("fast fail (exception 0xC0000409)"), and the process then ends by the fast fail.
+[[noreturn]] void fast_fail_after_crash_report() noexcept;
+
+// A test may change what a crash signal does (a default action, a handler of its own that
+// returns), and a later crash would then end the process unreported. On POSIX systems the
+// program's sigaction and signal stand in front of the C library's and note such a change with
+// the mark of the thread that made it (what they set still takes effect at once): the mark, or
+// nothing when no change is pending. Costs an atomic load. Never anything on Windows.
+std::optional<std::uint64_t> crash_handlers_changed_by() noexcept;
+// Puts the crash handlers back, whatever changed them and however (a raw system call as well),
+// and unblocks the crash signals on the calling thread; nothing when no catcher is active.
+void rearm_crash_handlers() noexcept;
+
 // For the run loop, when the test of `test_mark` has run past its time limit: claims the end of
 // the process and hands it to the watcher, returning once the watcher is done or has taken too
 // long. False when another thread's ending came first.
@@ -141,6 +191,8 @@ namespace crash_catcher {
 // False when another catcher lives, or the hand-off cannot be opened.
 bool start_watching() noexcept;
 void end_watching() noexcept;
+// False in a child that a test forked from the watched process (POSIX systems).
+bool in_watched_process() noexcept;
 
 }  // namespace crash_catcher
 

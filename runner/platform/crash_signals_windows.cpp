@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 #include <iterator>
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/exit_catch.hpp"
+#include "runner/platform/process_end.hpp"
 
 namespace testrun::platform {
 
@@ -15,6 +17,15 @@ struct ExceptionName {
     std::string_view name;
 };
 
+// The console's events that end a program by default, by their number.
+constexpr std::string_view kConsoleEvents[] = {"Ctrl+C", "Ctrl+Break", "console closed"};
+
+// What a program that the console's default handler ends exits with.
+constexpr UINT kControlCExit = 0xC000013A;
+
+// The status of a fast fail (STATUS_STACK_BUFFER_OVERRUN).
+constexpr DWORD kFastFailCode = 0xC0000409;
+
 constexpr ExceptionName kCrashExceptions[] = {
     {EXCEPTION_ACCESS_VIOLATION, "access violation"},
     {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
@@ -23,11 +34,13 @@ constexpr ExceptionName kCrashExceptions[] = {
     {EXCEPTION_INT_OVERFLOW, "integer overflow"},
     {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
     {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {kFastFailCode, "fast fail"},
 };
 
 using SignalHandler = void (*)(int);
 
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+std::atomic<bool> g_catcher_active{false};
 SignalHandler g_previous_abort = SIG_DFL;
 
 // The hand-off: two events wake the watcher (a crash, or the end of the run), one releases the
@@ -65,9 +78,32 @@ void on_abort_signal(int signal_number) {
     std::raise(signal_number);
 }
 
+// Runs on a thread the system starts for the event, which may wait for the watcher as a crashed
+// thread does. Events after the first, and the events of logging off and shutting down (which
+// only services see), go on as the system would take them.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event >= std::size(kConsoleEvents)) {
+        return FALSE;
+    }
+    if (hand_interrupt_to_watcher(event)) {
+        end_after_interrupt_report(event);
+    }
+    end_by_interrupt(event);
+}
+
 }  // namespace
 
 void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
+    if (record.ending == Ending::Interrupt) {
+        if (record.code < std::size(kConsoleEvents)) {
+            text.add(kConsoleEvents[record.code]);
+            text.add(" ");
+        }
+        text.add("(console event ");
+        text.add_decimal(record.code);
+        text.add(")");
+        return;
+    }
     if (record.ending != Ending::Exception) {
         text.add(record.code == SIGABRT ? "SIGABRT (signal " : "(signal ");
         text.add_decimal(record.code);
@@ -86,13 +122,43 @@ void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
     text.add(")");
 }
 
+// The console's default handler ends the program with this status; the C runtime's exit, which
+// would run the exit handlers (and the runner's among them), is not taken.
+void end_by_interrupt(std::uint32_t) noexcept {
+    TerminateProcess(GetCurrentProcess(), kControlCExit);
+    __builtin_unreachable();
+}
+
+void fast_fail_after_crash_report() noexcept {
+    if (crash_goes_to_watcher()) {
+        wait_for_the_end(respond_to_crash(kFastFailCode, Ending::Exception));
+    }
+    fast_fail();
+}
+
+std::optional<std::uint64_t> crash_handlers_changed_by() noexcept {
+    return std::nullopt;
+}
+
+void rearm_crash_handlers() noexcept {
+    if (!g_catcher_active) {
+        return;
+    }
+    SetUnhandledExceptionFilter(on_unhandled_exception);
+    std::signal(SIGABRT, on_abort_signal);
+}
+
+// A process started with Ctrl+C ignored (SetConsoleCtrlHandler(NULL, TRUE), which its children
+// inherit) gets no Ctrl+C event at all: it stays ignored.
 CrashCatcher::CrashCatcher() {
     if (!crash_catcher::start_watching()) {
         return;
     }
     g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
     g_previous_abort = std::signal(SIGABRT, on_abort_signal);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     arm_exit_catch();
+    g_catcher_active = true;
     active_ = true;
 }
 
@@ -101,10 +167,20 @@ CrashCatcher::~CrashCatcher() {
         return;
     }
     stop();
+    g_catcher_active = false;
+    SetConsoleCtrlHandler(on_console_event, FALSE);
     SetUnhandledExceptionFilter(g_previous_filter);
     std::signal(SIGABRT, g_previous_abort);
     crash_catcher::end_watching();
 }
+
+namespace crash_catcher {
+
+bool in_watched_process() noexcept {
+    return true;
+}
+
+}  // namespace crash_catcher
 
 namespace crash_handoff {
 

@@ -24,9 +24,13 @@ void fast_fail() noexcept {
 }
 
 // The C runtime here has no way to try a stream's lock, and a test may hold one for ever: the
-// streams are left unflushed (the runner writes its reports past them).
+// streams are left unflushed (the runner writes its reports past them). Terminated rather than
+// exited: an exit tears the process down around threads that may be starting just then, which
+// Wine has been seen to answer by killing the process (SIGKILL, 2 runs in 20 that ended at a
+// time limit with three tests starting).
 void end_process_now(int status) noexcept {
-    std::_Exit(status);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);  // only where the system refused
 }
 
 }  // namespace testrun::platform

@@ -19,19 +19,36 @@ namespace {
 
 // Linux keeps 15 bytes of a thread's name.
 constexpr const char* kWatcherName = "crash watcher";
+constexpr const char* kInterruptWaiterName = "interrupt end";
+constexpr std::size_t kInterruptWaiterStack = 64 * 1024;
 
 constexpr std::string_view kBoardUnreadNote =
     "note: the tests under way are unknown: the runner's list of them stayed locked\n";
 
 std::string thread_part(std::string_view name, std::uint64_t id) {
-    return fmt::format("thread '{}' ({})", name, id);
+    return id == 0 ? fmt::format("thread '{}'", name) : fmt::format("thread '{}' ({})", name, id);
+}
+
+// An interruption happens to the whole run, on no thread of its own.
+bool of_the_run(const Happening& happening) {
+    return happening.thread_name.empty();
+}
+
+// What ended the run, where no test is to blame: "thread 'main' (4242) crashed: ...", or
+// "interrupted by SIGTERM (signal 15)".
+std::string unblamed_ending(const Happening& happening) {
+    if (of_the_run(happening)) {
+        return happening.what;
+    }
+    return fmt::format("{} {}", thread_part(happening.thread_name, happening.thread_id),
+                       happening.what);
 }
 
 std::string headline(const CrashStory& story) {
     const Happening& happening = story.happening;
     if (story.blamed == nullptr) {
-        return fmt::format("\n{} {}\n", thread_part(happening.thread_name, happening.thread_id),
-                           happening.what);
+        return of_the_run(happening) ? fmt::format("\nthe run was {}\n", happening.what)
+                                     : fmt::format("\n{}\n", unblamed_ending(happening));
     }
     return fmt::format("\ntest {} {} on {}\n", story.blamed->desc.name.text, happening.what,
                        thread_part(happening.thread_name, happening.thread_id));
@@ -53,9 +70,9 @@ bool ended_by_exit(const platform::CrashRecord& record) {
     return record.ending == platform::Ending::Exit || record.ending == platform::Ending::QuickExit;
 }
 
-bool ended_by_crash(const platform::CrashRecord& record) {
-    return record.ending == platform::Ending::Signal ||
-           record.ending == platform::Ending::Exception;
+// Every test under way ends with the process: nothing in it caused the end.
+bool ends_every_running_test(const platform::CrashRecord& record) {
+    return ended_by_exit(record) || record.ending == platform::Ending::Interrupt;
 }
 
 TestOutcome outcome_for(const platform::CrashRecord& record, std::string message) {
@@ -65,6 +82,8 @@ TestOutcome outcome_for(const platform::CrashRecord& record, std::string message
             return TestOutcome::ended_process(std::move(message));
         case platform::Ending::TimeLimit:
             return TestOutcome::timed_out(std::move(message));
+        case platform::Ending::Interrupt:
+            return TestOutcome::interrupted(std::move(message));
         case platform::Ending::Signal:
         case platform::Ending::Exception:
             break;
@@ -155,6 +174,8 @@ void CrashBoard::Presence::end() noexcept {
     }
 }
 
+CrashBoard::CrashBoard() : runner_thread_id_(current_thread_id()) {}
+
 CrashBoard::Presence CrashBoard::enter(std::size_t id, const TestDescriptor& desc,
                                        CaptureHandle capture) {
     // A worker's name is its state's: a copy would cost a long name an allocation on the worker.
@@ -179,7 +200,26 @@ void CrashBoard::leave(std::size_t id) noexcept {
     const auto at = std::find_if(running_.begin(), running_.end(),
                                  [id](const Entry& entry) { return entry.id == id; });
     if (at != running_.end()) {
+        rearm_after(*at);
         running_.erase(at);
+    }
+}
+
+void CrashBoard::rearm_after(const Entry& leaving) const noexcept {
+    if (leaving.thread_id == runner_thread_id_) {
+        platform::rearm_crash_handlers();
+        return;
+    }
+    const std::optional<std::uint64_t> changed_by = platform::crash_handlers_changed_by();
+    if (!changed_by) {
+        return;
+    }
+    const bool changer_still_runs =
+        *changed_by != test_mark_of(leaving.id) &&
+        std::any_of(running_.begin(), running_.end(),
+                    [&](const Entry& entry) { return test_mark_of(entry.id) == *changed_by; });
+    if (!changer_still_runs) {
+        platform::rearm_crash_handlers();
     }
 }
 
@@ -214,6 +254,9 @@ Happening happening_of(const platform::CrashRecord& record) {
 }
 
 std::string crash_message(const Happening& happening) {
+    if (of_the_run(happening)) {
+        return happening.what;
+    }
     return fmt::format("{} on thread '{}'", happening.what, happening.thread_name);
 }
 
@@ -261,7 +304,8 @@ CrashWatch::~CrashWatch() {
     }
 }
 
-void CrashWatch::end_at_time_limit(std::size_t id) {
+void CrashWatch::end_at_time_limit(std::size_t id, const TestDescriptor& desc) {
+    time_limited_.emplace(RunningTest{id, desc, nullptr, desc.name.text, 0});
     if (platform::hand_over_time_limit(test_mark_of(id))) {
         platform::end_process_now(platform::kFailureStatus);
     }
@@ -278,15 +322,36 @@ void CrashWatch::note_failed_run() noexcept {
 }
 
 void CrashWatch::watch() {
-    if (const std::optional<platform::CrashRecord> record = catcher_.wait_for_crash()) {
+    const std::optional<platform::CrashRecord> record = catcher_.wait_for_crash();
+    if (!record) {
+        return;
+    }
+    const bool waited_for = record->ending != platform::Ending::Interrupt ||
+                            !platform::kInterruptWaiterNeeded || start_interrupt_waiter(*record);
+    {
         const Release release(catcher_);
         report(*record);
     }
+    if (!waited_for) {
+        platform::end_by_interrupt(record->code);
+    }
 }
 
-// A test past its time limit is told on the thread that runs it; anything else where it happened.
+bool CrashWatch::start_interrupt_waiter(const platform::CrashRecord& record) {
+    const std::uint32_t code = record.code;
+    // Let go at once: it ends the process.
+    return spawn_thread(kInterruptWaiterName, kInterruptWaiterStack,
+                        [code] { platform::end_after_interrupt_report(code); })
+        .has_value();
+}
+
+// A test past its time limit is told on the thread that runs it; an interruption on none;
+// anything else where it happened.
 Happening CrashWatch::happening_for(const platform::CrashRecord& record,
                                     const RunningTest* blamed) const {
+    if (record.ending == platform::Ending::Interrupt) {
+        return Happening{platform::what_happened(record), std::string(), 0};
+    }
     if (record.ending != platform::Ending::TimeLimit || blamed == nullptr) {
         return happening_of(record);
     }
@@ -294,32 +359,41 @@ Happening CrashWatch::happening_for(const platform::CrashRecord& record,
                      blamed->thread_name, blamed->thread_id};
 }
 
-// The blamed test; for an exit that no test can be blamed for, every test still running, since
-// the process ends under them; for a crash without a test to blame, none.
-std::vector<CrashedTest> CrashWatch::ended_tests(const platform::CrashRecord& record,
-                                                 const Happening& happening,
-                                                 const std::vector<RunningTest>& running,
-                                                 const RunningTest* blamed,
-                                                 const std::optional<std::string>& output) const {
-    std::vector<CrashedTest> ended;
+// The blamed test; for an exit or an interruption that no test can be blamed for, every test
+// still running, since the process ends under them. What no test is failed for ends the run.
+ReportClosing CrashWatch::closing_for(const platform::CrashRecord& record,
+                                      const Happening& happening,
+                                      const std::vector<RunningTest>& running,
+                                      const RunningTest* blamed,
+                                      const std::optional<std::string>& output) const {
+    ReportClosing closing;
     const std::string message = crash_message(happening);
     if (blamed != nullptr) {
-        ended.push_back(CrashedTest{blamed->id, blamed->desc, outcome_for(record, message),
-                                    output ? copy_for_report(*output) : std::string()});
-    } else if (ended_by_exit(record)) {
+        closing.ended.push_back(CrashedTest{blamed->id, blamed->desc, outcome_for(record, message),
+                                            output ? copy_for_report(*output) : std::string()});
+    } else if (ends_every_running_test(record)) {
         for (const RunningTest& test : running) {
-            ended.push_back(CrashedTest{test.id, test.desc, outcome_for(record, message),
-                                        captured_output(test)});
+            closing.ended.push_back(CrashedTest{test.id, test.desc, outcome_for(record, message),
+                                                captured_output(test)});
         }
     }
-    return ended;
+    if (closing.ended.empty()) {
+        closing.run_ending = unblamed_ending(happening);
+    }
+    return closing;
 }
 
 void CrashWatch::report(const platform::CrashRecord& record) {
     const auto woken = std::chrono::steady_clock::now();
     const std::optional<std::vector<RunningTest>> running =
         board_->read_within(kCrashBoardPatience);
-    const RunningTest* blamed = running ? blamed_test(record, *running) : nullptr;
+    const RunningTest* blamed = nullptr;
+    if (running && record.ending != platform::Ending::Interrupt) {
+        blamed = blamed_test(record, *running);
+    }
+    if (blamed == nullptr && record.ending == platform::Ending::TimeLimit && time_limited_) {
+        blamed = &*time_limited_;
+    }
     std::optional<std::string> output;
     if (blamed != nullptr) {
         output = blamed->capture ? blamed->capture->contents_within(kCrashCapturePatience)
@@ -329,14 +403,11 @@ void CrashWatch::report(const platform::CrashRecord& record) {
     const CrashStory story{happening, running, blamed, output};
     write_stderr(crash_story_head(story));
     catcher_.note_announced();
-    // A crash that no test can be blamed for leaves the reports as they are (the process ends by
-    // its signal, which tells); any other ending closes them, before the output is copied.
-    if (blamed != nullptr || !ended_by_crash(record)) {
-        std::vector<CrashedTest> ended = ended_tests(
-            record, happening, running.value_or(std::vector<RunningTest>()), blamed, output);
-        if (!close_reports_(std::move(ended))) {
-            write_stderr(kReportsNotClosedNote);
-        }
+    // The reports are closed before the output is copied: they are what a reader of the run
+    // depends on.
+    if (!close_reports_(closing_for(record, happening, running.value_or(std::vector<RunningTest>()),
+                                    blamed, output))) {
+        write_stderr(kReportsNotClosedNote);
     }
     write_story_output_until(story, woken + kCrashOutputDeadline);
 }

@@ -5,9 +5,10 @@
 // thread and by which signal, and the tests still running; has the run close its reports with the
 // crashed test as failed; then adds the crashed test's captured output, for as long as the
 // crashed thread's patience allows, and lets the crashed thread end the process. A test that
-// calls exit or quick_exit, or one past its time limit, ends the run the same way. Every lock the
-// watcher takes, it waits for a bounded time only: the crash may have stopped the very thread
-// that holds it.
+// calls exit or quick_exit, or one past its time limit, ends the run the same way, and so does an
+// interruption (SIGINT, SIGTERM, SIGHUP), which fails every test still running. What no test can
+// be blamed for still closes the reports, with the run failed. Every lock the watcher takes, it
+// waits for a bounded time only: the crash may have stopped the very thread that holds it.
 
 #include <chrono>
 #include <cstddef>
@@ -73,6 +74,8 @@ class CrashBoard {
     // A copy of the board, or nothing when its lock stays taken for `patience`.
     std::optional<std::vector<RunningTest>> read_within(std::chrono::milliseconds patience);
 
+    CrashBoard();
+
   private:
     struct Entry {
         std::size_t id;
@@ -89,9 +92,14 @@ class CrashBoard {
     };
 
     void leave(std::size_t id) noexcept;
+    // With the lock held, as a test leaves: the crash handlers go back where that test, or one
+    // that has ended, changed them; and where the test ran on the runner's own thread, that
+    // thread gets the crash signals back too.
+    void rearm_after(const Entry& leaving) const noexcept;
 
     std::mutex lock_;
     std::vector<Entry> running_;
+    std::uint64_t runner_thread_id_;  // the thread that made the board, the run loop's
 };
 
 // The mark of the thread that runs test `id` (0 is no test).
@@ -109,7 +117,7 @@ const RunningTest* blamed_test(const platform::CrashRecord& record,
 struct Happening {
     std::string what;  // "crashed: SIGSEGV (signal 11)", "ended the process with exit(0)"
     std::string thread_name;
-    std::uint64_t thread_id = 0;
+    std::uint64_t thread_id = 0;  // 0 where it is not known
 };
 
 // The record's happening, on the thread it names.
@@ -140,14 +148,20 @@ struct CrashedTest {
     std::size_t id = 0;
     TestDescriptor desc;
     TestOutcome outcome;
-    std::string output;
+    std::string output;  // where empty, the output of the test's completion if it came in
+};
+
+// How the run's reports are closed after an ending: the tests it ended, failed; and what ended
+// the run when no test could be blamed for it.
+struct ReportClosing {
+    std::vector<CrashedTest> ended;
+    std::optional<std::string> run_ending;
 };
 
 class CrashWatch {
   public:
-    // Closes the run's reports with the `ended` tests as failed (on the watcher thread); false
-    // when it could not.
-    using CloseReports = std::function<bool(std::vector<CrashedTest> ended)>;
+    // Closes the run's reports (on the watcher thread); false when it could not.
+    using CloseReports = std::function<bool(ReportClosing closing)>;
 
     // Installs the catcher and starts the watcher. Without a watcher (a nested run, or a system
     // that refuses a thread), a crash writes its one line and ends the process at once.
@@ -161,8 +175,10 @@ class CrashWatch {
     CrashWatch& operator=(const CrashWatch&) = delete;
 
     // For the run loop, when test `id` has run past the time limit: the watcher reports it as the
-    // end of the run, and the process ends with the failure status. Does not return.
-    [[noreturn]] void end_at_time_limit(std::size_t id);
+    // end of the run, and the process ends with the failure status. Does not return. The test is
+    // failed even where it has just left the board (it ended as its time ran out) or has not yet
+    // reached it (its thread is still starting): the run loop has not seen it end in time.
+    [[noreturn]] void end_at_time_limit(std::size_t id, const TestDescriptor& desc);
 
     // For the run loop, when the run has ended with failures: a thread it leaves behind (a test
     // that fail-fast abandoned) that calls exit now must not end the process as a pass. Only the
@@ -171,18 +187,22 @@ class CrashWatch {
 
   private:
     void watch();
+    // Where the thread that received an interruption could not wait for the report: a thread
+    // that does, and ends the process by the interruption. False when none could be started.
+    bool start_interrupt_waiter(const platform::CrashRecord& record);
     void report(const platform::CrashRecord& record);
     Happening happening_for(const platform::CrashRecord& record, const RunningTest* blamed) const;
-    std::vector<CrashedTest> ended_tests(const platform::CrashRecord& record,
-                                         const Happening& happening,
-                                         const std::vector<RunningTest>& running,
-                                         const RunningTest* blamed,
-                                         const std::optional<std::string>& output) const;
+    ReportClosing closing_for(const platform::CrashRecord& record, const Happening& happening,
+                              const std::vector<RunningTest>& running, const RunningTest* blamed,
+                              const std::optional<std::string>& output) const;
 
     platform::CrashCatcher catcher_;
     std::shared_ptr<CrashBoard> board_;
     CloseReports close_reports_;
     std::string time_limit_;
+    // The test past its time limit, as the run loop hands it over: set before the watcher is
+    // woken, which orders it before the watcher's read.
+    std::optional<RunningTest> time_limited_;
     std::optional<Thread> watcher_;
 };
 

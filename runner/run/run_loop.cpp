@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/registry/environments.hpp"
 #include "runner/run/crash_watch.hpp"
@@ -99,6 +100,7 @@ std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) 
         case TestOutcome::Kind::Crashed:
         case TestOutcome::Kind::EndedProcess:
         case TestOutcome::Kind::TimedOut:
+        case TestOutcome::Kind::Interrupted:
             return "failed: " + outcome.message;
         case TestOutcome::Kind::Ignored:
             return desc.ignore_message ? "ignored: " + *desc.ignore_message : "ignored";
@@ -146,11 +148,11 @@ class Run {
     // On the crash watcher's thread: the results that came in before the crash, those of the
     // tests the run ended with, and the end of the run. False when the report lock stayed taken
     // or a write failed.
-    bool close_after_crash(std::vector<CrashedTest> ended);
+    bool close_after_crash(ReportClosing closing);
     // The point at which a test started now runs out of time, when the run limits it.
     std::optional<Clock::time_point> time_limit_from_now() const;
-    // The completion of test `id`, received by `limit`; past it, the run ends there.
-    TestCompletion receive_within(std::size_t id, std::optional<Clock::time_point> limit);
+    // The completion of `test`, received by `limit`; past it, the run ends there.
+    TestCompletion receive_within(const QueuedTest& test, std::optional<Clock::time_point> limit);
     Duration elapsed() const;
 
     std::span<const TestDescriptor> entries_;
@@ -229,7 +231,7 @@ void Run::watch_for_crashes() {
     execution_.crash_board = std::make_shared<CrashBoard>();
     crash_watch_ = std::make_unique<CrashWatch>(
         execution_.crash_board,
-        [this](std::vector<CrashedTest> ended) { return close_after_crash(std::move(ended)); },
+        [this](ReportClosing closing) { return close_after_crash(std::move(closing)); },
         settings_.test_timeout ? time_limit_text(*settings_.test_timeout) : std::string());
 }
 
@@ -243,14 +245,14 @@ std::optional<Clock::time_point> Run::time_limit_from_now() const {
     return limit < Clock::time_point::max() - now ? now + limit : Clock::time_point::max();
 }
 
-TestCompletion Run::receive_within(std::size_t id, std::optional<Clock::time_point> limit) {
+TestCompletion Run::receive_within(const QueuedTest& test, std::optional<Clock::time_point> limit) {
     if (!limit) {
         return execution_.completions->receive();
     }
     std::optional<TestCompletion> completion;
     execution_.completions->receive_until(*limit, completion);
     if (!completion) {
-        crash_watch_->end_at_time_limit(id);
+        crash_watch_->end_at_time_limit(test.id, *test.desc);
     }
     return std::move(*completion);
 }
@@ -260,16 +262,31 @@ Duration Run::elapsed() const {
 }
 
 bool Run::end_run() {
+    // A crash while the closing reports are written is still reported, whatever a test did to
+    // the crash signals.
+    platform::rearm_crash_handlers();
     const ReportHold hold(report_lock_);
     reports_closed_ = true;
     tally_.elapsed = elapsed();
     return writer_->run_end(tally_);
 }
 
+namespace {
+
+// The test the run ended with whose completion came in all the same (it ended as its time ran
+// out, or as the process was told to end): the ending is what it is reported with.
+CrashedTest* ended_with(std::vector<CrashedTest>& ended, const TestCompletion& completion) {
+    const auto at = std::find_if(ended.begin(), ended.end(),
+                                 [&](const CrashedTest& test) { return test.id == completion.id; });
+    return at != ended.end() ? &*at : nullptr;
+}
+
+}  // namespace
+
 // The report lock is kept: the process ends with the crash, and nothing may follow the closing
 // record. Completions still in the channel are those of tests that ended before the crash was
 // reported; their workers are not joined.
-bool Run::close_after_crash(std::vector<CrashedTest> ended) {
+bool Run::close_after_crash(ReportClosing closing) {
     std::unique_lock<std::mutex> hold = lock_within(report_lock_, kCrashReportPatience);
     if (!hold.owns_lock()) {
         return false;
@@ -279,14 +296,22 @@ bool Run::close_after_crash(std::vector<CrashedTest> ended) {
         return true;
     }
     try {
+        std::vector<CrashedTest>& ended = closing.ended;
         while (auto completion =
                    execution_.completions->try_receive_within(kCrashChannelPatience)) {
+            if (CrashedTest* test = ended_with(ended, *completion)) {
+                if (test->output.empty()) {
+                    test->output = std::move(completion->output);
+                }
+                continue;
+            }
             report_result(std::move(*completion));
         }
         for (CrashedTest& test : ended) {
             report_result(TestCompletion{test.id, std::move(test.desc), std::move(test.outcome),
                                          std::nullopt, std::move(test.output)});
         }
+        tally_.run_ending = std::move(closing.run_ending);
         tally_.elapsed = elapsed();
         writer_->run_end(tally_);
     } catch (const IoError&) {
@@ -335,7 +360,7 @@ bool Run::run_sequentially() {
         if (worker && !limit) {
             worker->join();
         }
-        TestCompletion completion = receive_within(test.id, limit);
+        TestCompletion completion = receive_within(test, limit);
         if (worker && limit) {
             worker->join();
         }
@@ -472,7 +497,11 @@ bool Run::run_in_parallel() {
             while (!limits.empty() && limits.front().at <= now) {
                 const std::size_t id = limits.front().id;
                 if (running.contains(id) && !(completion && completion->id == id)) {
-                    crash_watch_->end_at_time_limit(id);
+                    // Another test's completion, taken just now, is reported with the rest.
+                    if (completion) {
+                        execution_.completions->send(std::move(*completion));
+                    }
+                    crash_watch_->end_at_time_limit(id, *limits.front().desc);
                 }
                 limits.pop_front();
             }
@@ -586,6 +615,7 @@ void Run::count(TestCompletion&& completion) {
         case TestOutcome::Kind::Crashed:
         case TestOutcome::Kind::EndedProcess:
         case TestOutcome::Kind::TimedOut:
+        case TestOutcome::Kind::Interrupted:
             ++tally_.failed;
             completion.output += "note: " + completion.outcome.message;
             keep(tally_.failures, std::move(completion));

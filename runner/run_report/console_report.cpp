@@ -124,8 +124,11 @@ void ConsolePrinter::results_section(std::string_view title,
 }
 
 void ConsolePrinter::summary(const RunTally& tally) {
+    if (tally.run_ending) {
+        text("\nthe run ended early: " + *tally.run_ending + "\n");
+    }
     text("\ntest result: ");
-    if (tally.failed == 0) {
+    if (tally.succeeded()) {
         word("ok", Colour::Green);
     } else {
         word("FAILED", Colour::Red);

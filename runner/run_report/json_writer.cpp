@@ -244,7 +244,7 @@ void JsonReportWriter::test_result(const TestDescriptor& desc, const TestOutcome
 bool JsonReportWriter::run_end(const RunTally& tally) {
     Record record;
     record.word("type", "suite")
-        .word("event", tally.failed == 0 ? "ok" : "failed")
+        .word("event", tally.succeeded() ? "ok" : "failed")
         .number("passed", tally.passed)
         .number("failed", tally.failed)
         .number("ignored", tally.ignored)
@@ -253,8 +253,11 @@ bool JsonReportWriter::run_end(const RunTally& tally) {
     if (tally.elapsed) {
         record.floating("exec_time", seconds_of(*tally.elapsed));
     }
+    if (tally.run_ending) {
+        record.string("message", *tally.run_ending);
+    }
     output_.write(record.line());
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 }  // namespace testrun

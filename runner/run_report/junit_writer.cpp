@@ -68,6 +68,8 @@ std::string_view error_type(TestOutcome::Kind kind) {
             return "exit";
         case TestOutcome::Kind::TimedOut:
             return "timeout";
+        case TestOutcome::Kind::Interrupted:
+            return "interrupted";
         default:
             return "crash";
     }
@@ -259,26 +261,34 @@ void JunitReportWriter::test_result(const TestDescriptor& desc, const TestOutcom
         Result{desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)});
 }
 
-// A crash, an exit or a timeout is an error, not a failure: the test never came to an end of its
-// own. The tally counts it among the failed, so it is taken out of the failures here.
+// A crash, an exit, a timeout or an interruption is an error, not a failure: the test never came
+// to an end of its own. The tally counts it among the failed, so it is taken out of the failures
+// here. What ended the run with no test to blame counts as one more error, and is told in the
+// suite's standard error.
 bool JunitReportWriter::run_end(const RunTally& tally) {
-    const auto errors = static_cast<std::uint64_t>(
+    const auto ended_tests = static_cast<std::uint64_t>(
         std::count_if(results_.begin(), results_.end(),
                       [](const Result& result) { return result.outcome.ended_run(); }));
+    const std::uint64_t errors = ended_tests + (tally.run_ending ? 1 : 0);
     output_.write("<testsuites>");
     output_.write(fmt::format(
         "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"{}\" failures=\"{}\" "
         "tests=\"{}\" skipped=\"{}\" >",
-        errors, tally.failed - std::min(errors, tally.failed), tally.total, tally.ignored));
+        errors, tally.failed - std::min(ended_tests, tally.failed), tally.total, tally.ignored));
     for (const Result& result : results_) {
         if (result.outcome.kind != TestOutcome::Kind::Ignored || result.outcome.skipped) {
             write_testcase(result, tally.display_output);
         }
     }
-    output_.write("<system-out/><system-err/></testsuite></testsuites>");
+    if (tally.run_ending) {
+        output_.write("<system-out/><system-err>" + junit_output_text(*tally.run_ending) +
+                      "</system-err></testsuite></testsuites>");
+    } else {
+        output_.write("<system-out/><system-err/></testsuite></testsuites>");
+    }
     output_.write("\n");
     results_.clear();
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 // The element goes out in pieces: the captured output inside it may run to many megabytes, and

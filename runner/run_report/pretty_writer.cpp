@@ -80,7 +80,7 @@ bool PrettyReportWriter::run_end(const RunTally& tally) {
         }
     }
     printer_.summary(tally);
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 void PrettyReportWriter::result_word(const TestDescriptor& desc, const TestOutcome& outcome) {
@@ -111,6 +111,9 @@ void PrettyReportWriter::result_word(const TestDescriptor& desc, const TestOutco
             break;
         case Kind::TimedOut:
             printer_.word("FAILED (timed out)", Colour::Red);
+            break;
+        case Kind::Interrupted:
+            printer_.word("FAILED (interrupted)", Colour::Red);
             break;
         case Kind::Benchmarked:
             printer_.bench_result(outcome.bench);

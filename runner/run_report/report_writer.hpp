@@ -32,7 +32,7 @@ class ReportWriter {
                              std::optional<Duration> /*exec_time*/, std::string_view /*output*/,
                              const RunTally& /*tally*/) {}
     // Returns true when the failed count is 0.
-    virtual bool run_end(const RunTally& tally) { return tally.failed == 0; }
+    virtual bool run_end(const RunTally& tally) { return tally.succeeded(); }
 };
 
 }  // namespace testrun

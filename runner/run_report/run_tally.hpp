@@ -14,11 +14,13 @@
 namespace testrun {
 
 struct TestOutcome {
-    // The last three end the run, and the runner reports them on the way out
+    // The last four end the run, and the runner reports them on the way out
     // (runner/run/crash_watch). Crashed: the test ended the process by a fatal signal (or, on
     // Windows, an unhandled exception). EndedProcess: it called exit or quick_exit while tests
     // ran. TimedOut: it was still running when its time limit (--test-timeout) ran out; not to be
     // taken for TimeLimitExceeded, a test that ended but took longer than --ensure-time allows.
+    // Interrupted: it was still running when the program was told to end (SIGINT, SIGTERM,
+    // SIGHUP; Ctrl+C on Windows).
     enum class Kind {
         Ok,
         Failed,
@@ -28,11 +30,12 @@ struct TestOutcome {
         TimeLimitExceeded,
         Crashed,
         EndedProcess,
-        TimedOut
+        TimedOut,
+        Interrupted
     };
 
     Kind kind = Kind::Ok;
-    std::string message;  // FailedWithMessage and the three that end the run
+    std::string message;  // FailedWithMessage and the four that end the run
     BenchSamples bench;   // Benchmarked
     // Ignored: the test ran and skipped itself (testrun::skip), with the reason, if it gave one,
     // as its descriptor's ignore message. JUnit reports it as a testcase of its own.
@@ -51,6 +54,7 @@ struct TestOutcome {
         return {Kind::EndedProcess, std::move(m), {}};
     }
     static TestOutcome timed_out(std::string m) { return {Kind::TimedOut, std::move(m), {}}; }
+    static TestOutcome interrupted(std::string m) { return {Kind::Interrupted, std::move(m), {}}; }
 
     bool is_failure() const noexcept {
         return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
@@ -58,7 +62,8 @@ struct TestOutcome {
     }
     // The test never came to an end of its own: the run ended with it.
     bool ended_run() const noexcept {
-        return kind == Kind::Crashed || kind == Kind::EndedProcess || kind == Kind::TimedOut;
+        return kind == Kind::Crashed || kind == Kind::EndedProcess || kind == Kind::TimedOut ||
+               kind == Kind::Interrupted;
     }
 };
 
@@ -92,6 +97,13 @@ struct RunTally {
     std::vector<Entry> time_limit_failures;
     std::optional<LogFile> log_file;
     bool display_output = false;
+    // What ended the run when no test could be blamed for it (a crash of the runner's own
+    // thread, an interruption while no test ran): "thread 'main' (4242) crashed: SIGBUS
+    // (signal 7)". The run has failed then, whatever the counts say.
+    std::optional<std::string> run_ending;
+
+    // The verdict every report gives: no test failed and nothing else ended the run.
+    bool succeeded() const noexcept { return failed == 0 && !run_ending; }
 };
 
 // "{median} ns/iter (+/- {spread})[ = {mb} MB/s]" with thousands grouping.

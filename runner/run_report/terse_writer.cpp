@@ -63,6 +63,7 @@ void TerseReportWriter::result(const TestDescriptor& desc, const TestOutcome& ou
         case Kind::Crashed:
         case Kind::EndedProcess:
         case Kind::TimedOut:
+        case Kind::Interrupted:
             failure_line(desc);
             break;
         case Kind::Benchmarked:
@@ -90,7 +91,7 @@ bool TerseReportWriter::run_end(const RunTally& tally) {
                                       *only.ignore_message));
         }
     }
-    return tally.failed == 0;
+    return tally.succeeded();
 }
 
 void TerseReportWriter::short_result(std::string_view mark, Colour colour) {

@@ -199,8 +199,15 @@ class CrashReports(unittest.TestCase):
         self.assertRegex(done.stderr, r"^\nthread 'main' \(\d+\) crashed: SIGBUS \(signal 7\)\n"
                          r"test crash_the_main_thread was still running on thread "
                          r"'crash_the_main_thread' \(\d+\)\n$")
-        # No test to put it on: the reports stay as they were.
-        self.assertNotIn('"type": "suite", "event": "failed"', done.stdout)
+        # No test to put it on: the still running test gets no result, and the run fails.
+        records = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertNotIn("crash_the_main_thread",
+                         [r["name"] for r in records if r["type"] == "test" and
+                          r["event"] != "started"])
+        self.assertEqual(records[-1], {**records[-1], "type": "suite", "event": "failed",
+                                       "passed": 2, "failed": 0})
+        self.assertRegex(records[-1]["message"],
+                         r"^thread 'main' \(\d+\) crashed: SIGBUS \(signal 7\)$")
 
     def test_crash_while_the_report_is_locked_ends_in_bounded_time(self):
         # The run loop blocks writing a large record to a standard output nobody reads, with

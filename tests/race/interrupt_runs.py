@@ -3,8 +3,8 @@
 
 Each run gets a temporary directory of its own as TMPDIR; a signal arrives at a chosen moment.
 After SIGINT, SIGTERM or SIGHUP the program must end by that same signal (a shell shows
-128 + the signal's number), no process of the run may be alive and its isolated home must be
-gone. After SIGKILL, every process of the run must end within a second; the home may stay.
+128 + the signal's number), no process of the run may be alive, its isolated home must be gone
+and a report that had begun must be closed. After SIGKILL, every process of the run must end within a second; the home may stay.
 A run that ended before its signal must simply have ended (it had nothing left to clean up).
 
     interrupt_runs.py matrix PROGRAM[@MOMENTS[@SIGNALS]] ...
@@ -90,6 +90,12 @@ def interrupted_run(program: str, sig: signal.Signals, moment: float) -> list[st
             if not ended_first and run.returncode != -sig and not already_exiting:
                 problems.append(f"ended with {run.returncode} {ended_after_s:.3f} s after "
                                 f"{sig.name}, not by it:\n{text[-2000:]}")
+            # Under the test runner the check's clean-up hands the signal on to the runner, which
+            # closes its report: once the report has begun, it ends.
+            report_begun = "\nrunning 1 test\n" in text
+            if (sig != signal.SIGKILL and run.returncode == -sig and report_begun
+                    and "\ntest result: " not in text):
+                problems.append(f"the report was left open after {sig.name}:\n{text[-2000:]}")
             alive = wait_for_no_processes(tmpdir, run.pid)
             if alive:
                 kill_left_over(alive)
