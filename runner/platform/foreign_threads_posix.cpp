@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,22 +43,37 @@ int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
     return create != nullptr ? create(thread, attributes, routine, argument) : ENOSYS;
 }
 
+// Set once as the program starts, before any test runs; read by every thread start.
+std::atomic<const ForeignThreadHeritage*> g_heritage{nullptr};
+
 struct ForeignStart {
     void* (*routine)(void*);
     void* argument;
     std::uint64_t test_mark;
+    const ForeignThreadHeritage* heritage;  // null when the starter handed nothing on
+    alignas(std::max_align_t) unsigned char room[ForeignThreadHeritage::kRoom];
 };
 
 // Not noexcept: pthread_exit and cancellation unwind through here, ending the guard on the way.
 void* run_foreign_thread(void* raw) {
-    const ForeignStart start = *static_cast<ForeignStart*>(raw);
+    auto* start = static_cast<ForeignStart*>(raw);
+    void* (*const routine)(void*) = start->routine;
+    void* const argument = start->argument;
+    const ForeignThreadHeritage* const heritage = start->heritage;
+    set_current_test_mark(start->test_mark);
+    if (heritage != nullptr) {
+        heritage->adopt(start->room);
+    }
     std::free(raw);
-    set_current_test_mark(start.test_mark);
     const ThreadStackGuard guard;
-    return start.routine(start.argument);
+    return heritage != nullptr ? heritage->run(routine, argument) : routine(argument);
 }
 
 }  // namespace
+
+void hand_on_to_foreign_threads(const ForeignThreadHeritage& heritage) noexcept {
+    g_heritage.store(&heritage);
+}
 
 RunnerThreadStart::RunnerThreadStart() noexcept {
     t_starting_runner_thread = true;
@@ -79,9 +96,19 @@ extern "C" [[gnu::weak]] int pthread_create(pthread_t* thread, const pthread_att
     if (start == nullptr) {
         return EAGAIN;
     }
-    *start = ForeignStart{routine, argument, current_test_mark()};
+    const ForeignThreadHeritage* heritage = g_heritage.load();
+    if (heritage != nullptr && !heritage->take(start->room)) {
+        heritage = nullptr;
+    }
+    start->routine = routine;
+    start->argument = argument;
+    start->test_mark = current_test_mark();
+    start->heritage = heritage;
     const int rc = start_thread_unprepared(thread, attributes, run_foreign_thread, start);
     if (rc != 0) {
+        if (heritage != nullptr) {
+            heritage->drop(start->room);
+        }
         std::free(start);
     }
     return rc;
