@@ -212,6 +212,7 @@ namespace detail {
 
 }  // namespace detail
 
+TESTRUN_CATCHES_FORCED_UNWIND
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body, Location boundary) {
     const Catching catching;
     try {

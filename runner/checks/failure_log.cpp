@@ -135,6 +135,7 @@ FailureLogHandle offer_log_to_next_body(FailureLogHandle log) {
 
 namespace detail {
 
+TESTRUN_CATCHES_FORCED_UNWIND
 void run_test_body(const std::function<void()>& body, Location boundary) {
     FailureLogHandle log = t_offered_log.exchange(nullptr);
     // A log of the body's own ends with it, and failures of the threads it started that come

@@ -15,6 +15,11 @@
 
 #include "testrun/failure.hpp"
 
+// For a function with a handler of abi::__forced_unwind, the unwinding of pthread_exit or a
+// cancellation, which must go on: what the handler's reference binds to is no object, and the
+// undefined-behaviour sanitizer's null check would stop the program there.
+#define TESTRUN_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace testrun {
 
 class FailureLog {

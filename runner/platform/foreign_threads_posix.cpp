@@ -1,87 +1,29 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-
-#include "runner/platform/crash_signals.hpp"
-#include "runner/platform/foreign_threads.hpp"
-#include "runner/platform/stack_guard.hpp"
+#include "runner/platform/foreign_thread_start.hpp"
 
 namespace testrun::platform {
 
 namespace {
 
-using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
 // The definition after the program's own: a sanitizer's, which must see every thread, where one
 // is linked into the program itself; else the one after the program (the C library's, or a
 // sanitizer library's).
-CreateFunction find_library_create() noexcept {
+ThreadCreate find_library_create() noexcept {
     void* found = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
     if (found == nullptr) {
         found = dlsym(RTLD_NEXT, "pthread_create");
     }
-    return reinterpret_cast<CreateFunction>(found);
+    return reinterpret_cast<ThreadCreate>(found);
 }
 
-CreateFunction library_create() noexcept {
-    static const CreateFunction create = find_library_create();
+ThreadCreate library_create() noexcept {
+    static const ThreadCreate create = find_library_create();
     return create;
 }
 
-// Set while the calling thread starts one of the runner's threads.
-thread_local constinit bool t_starting_runner_thread = false;
-
-// The C library's own, behind the program's.
-int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
-                            void* (*routine)(void*), void* argument) noexcept {
-    const CreateFunction create = library_create();
-    return create != nullptr ? create(thread, attributes, routine, argument) : ENOSYS;
-}
-
-// Set once as the program starts, before any test runs; read by every thread start.
-std::atomic<const ForeignThreadHeritage*> g_heritage{nullptr};
-
-struct ForeignStart {
-    void* (*routine)(void*);
-    void* argument;
-    std::uint64_t test_mark;
-    const ForeignThreadHeritage* heritage;  // null when the starter handed nothing on
-    alignas(std::max_align_t) unsigned char room[ForeignThreadHeritage::kRoom];
-};
-
-// Not noexcept: pthread_exit and cancellation unwind through here, ending the guard on the way.
-void* run_foreign_thread(void* raw) {
-    auto* start = static_cast<ForeignStart*>(raw);
-    void* (*const routine)(void*) = start->routine;
-    void* const argument = start->argument;
-    const ForeignThreadHeritage* const heritage = start->heritage;
-    set_current_test_mark(start->test_mark);
-    if (heritage != nullptr) {
-        heritage->adopt(start->room);
-    }
-    std::free(raw);
-    const ThreadStackGuard guard;
-    return heritage != nullptr ? heritage->run(routine, argument) : routine(argument);
-}
-
 }  // namespace
-
-void hand_on_to_foreign_threads(const ForeignThreadHeritage& heritage) noexcept {
-    g_heritage.store(&heritage);
-}
-
-RunnerThreadStart::RunnerThreadStart() noexcept {
-    t_starting_runner_thread = true;
-}
-
-RunnerThreadStart::~RunnerThreadStart() {
-    t_starting_runner_thread = false;
-}
 
 }  // namespace testrun::platform
 
@@ -89,27 +31,5 @@ RunnerThreadStart::~RunnerThreadStart() {
 extern "C" [[gnu::weak]] int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                                             void* (*routine)(void*), void* argument) noexcept {
     using namespace testrun::platform;
-    if (t_starting_runner_thread) {
-        return start_thread_unprepared(thread, attributes, routine, argument);
-    }
-    auto* start = static_cast<ForeignStart*>(std::malloc(sizeof(ForeignStart)));
-    if (start == nullptr) {
-        return EAGAIN;
-    }
-    const ForeignThreadHeritage* heritage = g_heritage.load();
-    if (heritage != nullptr && !heritage->take(start->room)) {
-        heritage = nullptr;
-    }
-    start->routine = routine;
-    start->argument = argument;
-    start->test_mark = current_test_mark();
-    start->heritage = heritage;
-    const int rc = start_thread_unprepared(thread, attributes, run_foreign_thread, start);
-    if (rc != 0) {
-        if (heritage != nullptr) {
-            heritage->drop(start->room);
-        }
-        std::free(start);
-    }
-    return rc;
+    return start_foreign_thread(library_create(), thread, attributes, routine, argument);
 }

@@ -203,6 +203,7 @@ constexpr const char* kEndedByPthreadExit = "ended its thread with pthread_exit"
 // before it reports the test. `completion` is room in the thread's own state rather than in
 // this frame, which stays on the stack while the test runs. A test that ends the thread itself
 // (pthread_exit) fails, and the thread goes on to its end.
+TESTRUN_CATCHES_FORCED_UNWIND
 void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
                    CaptureHandle output, TestLog& log, std::optional<TestCompletion>& completion) {
     auto run = [&] {

@@ -114,6 +114,7 @@ bool keeps_test_to_thread_end(const Thread::State& state) {
 // Runs the thread's body and tells whether a failure ended it. A failed check raised on the
 // thread counted in its test's log as it was raised; any other exception is reported and counted
 // here. pthread_exit and cancellation go on to the thread's end.
+TESTRUN_CATCHES_FORCED_UNWIND
 bool run_at_top(Thread::State& state, const std::shared_ptr<Thread::State>& self) {
     try {
         detail::short_backtrace_boundary([&] { state.run_body(self); });
