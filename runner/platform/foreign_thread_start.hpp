@@ -10,6 +10,9 @@ namespace testrun::platform {
 
 using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// For RunnerThreadStart, which each system defines beside its stand-in.
+void note_starting_runner_thread(bool starting) noexcept;
+
 // Starts `routine(argument)` through `create`: made ready as a thread the runner did not start,
 // or left as it is when the calling thread is starting one of the runner's own.
 int start_foreign_thread(ThreadCreate create, pthread_t* thread, const pthread_attr_t* attributes,

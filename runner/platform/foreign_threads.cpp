@@ -49,13 +49,19 @@ void hand_on_to_foreign_threads(const ForeignThreadHeritage& heritage) noexcept 
     g_heritage.store(&heritage);
 }
 
+void note_starting_runner_thread(bool starting) noexcept {
+    t_starting_runner_thread = starting;
+}
+
+#if defined(_WIN32)
 RunnerThreadStart::RunnerThreadStart() noexcept {
-    t_starting_runner_thread = true;
+    note_starting_runner_thread(true);
 }
 
 RunnerThreadStart::~RunnerThreadStart() {
-    t_starting_runner_thread = false;
+    note_starting_runner_thread(false);
 }
+#endif
 
 int start_foreign_thread(ThreadCreate create, pthread_t* thread, const pthread_attr_t* attributes,
                          void* (*routine)(void*), void* argument) noexcept {

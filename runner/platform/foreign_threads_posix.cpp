@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include "runner/platform/foreign_thread_start.hpp"
+#include "runner/platform/foreign_threads.hpp"
 
 namespace testrun::platform {
 
@@ -24,6 +25,17 @@ ThreadCreate library_create() noexcept {
 }
 
 }  // namespace
+
+// Here, beside the stand-in: the runner's own thread start uses it, so every program takes this
+// object, and with it the stand-in, into its link. Otherwise a sanitizer's library, which the link
+// reads before any archive, would be where pthread_create comes from.
+RunnerThreadStart::RunnerThreadStart() noexcept {
+    note_starting_runner_thread(true);
+}
+
+RunnerThreadStart::~RunnerThreadStart() {
+    note_starting_runner_thread(false);
+}
 
 }  // namespace testrun::platform
 

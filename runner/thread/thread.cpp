@@ -99,15 +99,19 @@ void let_go(Thread::State& state) {
 
 // A thread that belongs to a test (its worker, or a thread the test started) keeps the test's
 // capture and log to its very end, so that what its thread_local objects print and fail as they
-// are destroyed, after its body, lands with its test. Its hooks (which let go of them) run at
-// the thread's end then, not as its body ends. (On Windows the thread slots end with the
-// thread_local objects of their own accord, and the hooks are left as they are.)
+// are destroyed, after its body, lands with its test. On POSIX systems its hooks (which let go of
+// them) run at the thread's end then, not as its body ends; on Windows the thread slots end with
+// the thread's thread_local objects, after those made later (the test's), of their own accord.
 bool keeps_test_to_thread_end(const Thread::State& state) {
-#if defined(_WIN32)
-    static_cast<void>(state);
-    return false;
-#else
     return state.failures != nullptr || state.runs_a_test();
+}
+
+bool runs_exit_hooks_as_body_ends(bool keeps_test) {
+#if defined(_WIN32)
+    static_cast<void>(keeps_test);
+    return true;
+#else
+    return !keeps_test;
 #endif
 }
 
@@ -137,7 +141,7 @@ void thread_main(platform::ThreadStart* start) {
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
     const bool keeps_test = keeps_test_to_thread_end(*state);
     std::optional<platform::ThreadExitHooksHere> exit_hooks_here;
-    if (!keeps_test) {
+    if (runs_exit_hooks_as_body_ends(keeps_test)) {
         exit_hooks_here.emplace();
     }
     take_name(state->name);

@@ -2,7 +2,7 @@
 """A failed check on any thread a test started fails that test, and only it, seen from outside
 the process: on one thread and on several, in every report format.
 
-    test_thread_verdicts.py FIXTURE JUNIT_XSD [unittest arguments]
+    test_thread_verdicts.py [--run-with LAUNCHER] FIXTURE JUNIT_XSD [unittest arguments]
 
 The fixture's threads fail on a helper whose handle the test drops or joins without looking, on
 a std::thread, on a thread that thread starts, in a thread_local destructor of the test's own
@@ -23,8 +23,14 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+LAUNCHER = []
+if sys.argv[1:2] == ["--run-with"]:
+    LAUNCHER.append(os.path.abspath(sys.argv[2]))
+    del sys.argv[1:3]
 FIXTURE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SCHEMA = sys.argv.pop(1) if len(sys.argv) > 1 else None
+# Under Wine, the Windows program: there pthread_exit does not unwind, and its test is ignored.
+WINDOWS = bool(LAUNCHER)
 
 # Each failing test, with texts its output must hold (its failure report, what it printed).
 FAILING = {
@@ -47,6 +53,9 @@ MESSAGES = {
 LATE = "a thread it started failed after the test had ended"
 PASSING = ["a_passes", "m_passes", "y_passes", "zz_lets_the_left_helper_fail"]
 IGNORED = 3
+if WINDOWS:
+    del FAILING["pthread_exit_in_the_body"]
+    IGNORED += 1
 NEVER_SHOWN = ["never printed", "m_passes printed this"]
 THREADS = (1, 4)
 
@@ -54,7 +63,7 @@ THREADS = (1, 4)
 def run(*options, env=None):
     environment = {k: v for k, v in os.environ.items() if not k.startswith("TESTRUN_")}
     environment.update({"TESTRUN_UNSTABLE": "1", **(env or {})})
-    done = subprocess.run([FIXTURE, *options], capture_output=True, env=environment,
+    done = subprocess.run(LAUNCHER + [FIXTURE, *options], capture_output=True, env=environment,
                           timeout=120)
     return done.returncode, done.stdout.decode(errors="replace"), \
         done.stderr.decode(errors="replace")

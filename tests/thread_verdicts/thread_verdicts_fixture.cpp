@@ -122,10 +122,22 @@ TR_TEST(nested_thread_fails) {
     }).join();
 }
 
-TR_TEST(pthread_exit_in_the_body) {
+void leave_by_pthread_exit() {
     std::cout << "leaving by pthread_exit\n";
     pthread_exit(nullptr);
 }
+
+#if defined(_WIN32)
+// There the thread library's pthread_exit jumps to the thread's start, past everything on the
+// thread's stack: the test would never come to an end.
+TR_TEST(pthread_exit_in_the_body, testrun::ignore("pthread_exit does not unwind on Windows")) {
+    leave_by_pthread_exit();
+}
+#else
+TR_TEST(pthread_exit_in_the_body) {
+    leave_by_pthread_exit();
+}
+#endif
 
 TR_TEST(std_thread_fails) {
     std::thread([] {
