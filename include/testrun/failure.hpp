@@ -67,8 +67,9 @@ class Failure {
 
 // Reports the failure as `fail` does, then returns: the thread goes on and the test fails when
 // it ends (its body returns or fails), with every such report in its output. This holds on the
-// test's own thread and on the threads it starts with spawn_thread while it runs. Elsewhere (the
-// main thread, a std::thread, a benchmark, where every iteration would report again) no test
+// test's own thread and on every thread it starts (spawn_thread, std::thread, pthread_create);
+// on one of those after the test has ended, the test fails late. Elsewhere (the main thread, a
+// thread started before the run, a benchmark, where every iteration would report again) no test
 // can fail later, so it is `fail`.
 void add_failure(std::string message, Location where = Location::current());
 
@@ -106,8 +107,9 @@ struct CaughtFailures {
 };
 
 // Runs `body` on this thread and catches what fails in it, fatal or not, without failing the
-// running test: the reports go into the result instead of the test's output. Threads that
-// `body` starts with spawn_thread count as part of it until it returns. For tests of checks and
+// running test: the reports go into the result instead of the test's output. The threads that
+// `body` starts count as part of it until it returns (a failed check that ends one of them is
+// among the messages); one that fails after that fails the running test. For tests of checks and
 // of code that must fail with a given message (see TR_CHECK_FAILS_WITH).
 CaughtFailures failures_of(const std::function<void()>& body);
 

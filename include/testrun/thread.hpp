@@ -1,6 +1,7 @@
 #pragma once
 // Threads with a name and a stack size. A thread started here inherits the starting thread's
-// output capture, and a failure that ends it is caught at its top and reported by `join`.
+// output capture and test, and a failure that ends it is caught at its top and reported by
+// `join`; started by a test, it fails that test too, whether or not anyone joins it.
 
 #include <cstddef>
 #include <cstdint>

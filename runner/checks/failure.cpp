@@ -26,6 +26,17 @@ using FlightCount = std::atomic<int>;
 thread_local const std::shared_ptr<FlightCount> t_failures_in_flight =
     std::make_shared<FlightCount>(0);
 thread_local bool t_in_reporter = false;
+// How many catch_failure calls stand on this thread's stack: a failure raised under one is
+// caught there, and counts only as far as that code says.
+thread_local constinit int t_catching = 0;
+
+class Catching {
+  public:
+    Catching() noexcept { ++t_catching; }
+    ~Catching() { --t_catching; }
+    Catching(const Catching&) = delete;
+    Catching& operator=(const Catching&) = delete;
+};
 
 // Counts a failure as in flight for as long as it lives.
 class InFlight {
@@ -157,6 +168,11 @@ namespace {
     if (!can_unwind) {
         abort_non_unwinding();
     }
+    if (t_catching == 0 && detail::counts_raised_failures()) {
+        if (const FailureLogHandle log = current_failure_log()) {
+            add_logged_failure(*log, payload.shown_text());
+        }
+    }
     throw Failure(std::move(payload), where, std::move(in_flight));
 }
 
@@ -198,7 +214,9 @@ namespace detail {
 
 }  // namespace detail
 
+TESTRUN_CATCHES_FORCED_UNWIND
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body, Location boundary) {
+    const Catching catching;
     try {
         detail::short_backtrace_boundary(body);
         return std::nullopt;
@@ -206,6 +224,9 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body, L
         return failure.payload();
     } catch (const SkipSignal&) {
         // Only the test's runner ends a skipped test: failures_of, say, lets it through.
+        throw;
+    } catch (const abi::__forced_unwind&) {
+        // pthread_exit or a cancellation, which must go on to the thread's end.
         throw;
     } catch (...) {
         FailurePayload payload = payload_of_foreign_exception();

@@ -1,6 +1,9 @@
 #include "runner/checks/failure_log.hpp"
 
+#include <cxxabi.h>
+
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runner/checks/skip_signal.hpp"
@@ -13,6 +16,7 @@ namespace {
 
 thread_local constinit ThreadSlot<FailureLogHandle> t_failure_log;
 thread_local constinit ThreadSlot<FailureLogHandle> t_offered_log;
+thread_local constinit bool t_counts_raised_failures = false;
 
 // Puts a log in place for a scope and puts the previous one back at its end.
 class LogScope {
@@ -24,6 +28,31 @@ class LogScope {
 
   private:
     FailureLogHandle previous_;
+};
+
+// Closes a log of a scope's own as the scope ends, at the latest, handing its late failures on
+// to the log the thread had before the scope.
+class OwnLogEnd {
+  public:
+    explicit OwnLogEnd(FailureLogHandle log)
+        : log_(std::move(log)), enclosing_(t_failure_log.get()) {}
+    ~OwnLogEnd() { close(); }
+    OwnLogEnd(const OwnLogEnd&) = delete;
+    OwnLogEnd& operator=(const OwnLogEnd&) = delete;
+
+    // Closes the log (once); the count of failures it took, which no longer changes.
+    std::size_t close() {
+        if (!closed_) {
+            log_->close_into(std::move(enclosing_));
+            closed_ = true;
+        }
+        return log_->size();
+    }
+
+  private:
+    FailureLogHandle log_;
+    FailureLogHandle enclosing_;
+    bool closed_ = false;
 };
 
 class CaptureSwap {
@@ -41,8 +70,27 @@ class CaptureSwap {
 }  // namespace
 
 void FailureLog::add(std::string message) {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!closed_) {
+            messages_.push_back(std::move(message));
+            return;
+        }
+    }
+    late(std::move(message));
+}
+
+void FailureLog::close_into(std::shared_ptr<FailureLog> enclosing) {
     const std::lock_guard<std::mutex> hold(lock_);
-    messages_.push_back(std::move(message));
+    closed_ = true;
+    enclosing_ = std::move(enclosing);
+}
+
+// enclosing_ no longer changes once the log is closed, and only a closed log calls late().
+void FailureLog::late(std::string message) {
+    if (enclosing_) {
+        enclosing_->add(std::move(message));
+    }
 }
 
 std::vector<std::string> FailureLog::messages() const {
@@ -59,6 +107,20 @@ void add_logged_failure(FailureLog& log, std::string message) {
     log.add(std::move(message));
 }
 
+void add_thread_failure(const FailureLogHandle& log, const FailurePayload& payload) {
+    if (log) {
+        log->add(payload.shown_text());
+    }
+}
+
+void count_raised_failures() noexcept {
+    t_counts_raised_failures = true;
+}
+
+bool detail::counts_raised_failures() noexcept {
+    return t_counts_raised_failures;
+}
+
 FailureLogHandle current_failure_log() {
     return t_failure_log.get();
 }
@@ -73,31 +135,39 @@ FailureLogHandle offer_log_to_next_body(FailureLogHandle log) {
 
 namespace detail {
 
+TESTRUN_CATCHES_FORCED_UNWIND
 void run_test_body(const std::function<void()>& body, Location boundary) {
     FailureLogHandle log = t_offered_log.exchange(nullptr);
+    // A log of the body's own ends with it, and failures of the threads it started that come
+    // later fail whatever runs the body. An offered log is closed by whoever offered it.
+    std::optional<OwnLogEnd> own_end;
     if (!log) {
         log = std::make_shared<FailureLog>();
+        own_end.emplace(log);
     }
+    const auto failed = [&] { return own_end ? own_end->close() : log->size(); };
     const LogScope scope(log);
     try {
         short_backtrace_boundary(body);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // pthread_exit or a cancellation: the thread ends, and its runner tells
     } catch (const Failure&) {
-        if (log->size() == 0) {
+        if (failed() == 0) {
             throw;
         }
     } catch (const SkipSignal&) {
         // A check that failed before the skip fails the test all the same.
-        if (log->size() == 0) {
+        if (failed() == 0) {
             throw;
         }
     } catch (...) {
-        if (log->size() == 0) {
+        if (failed() == 0) {
             throw;
         }
         catch_failure([] { throw; }, boundary);
     }
-    if (const std::size_t failed = log->size(); failed > 0) {
-        throw Failure(FailurePayload::failed_checks(failed), boundary);
+    if (const std::size_t count = failed(); count > 0) {
+        throw Failure(FailurePayload::failed_checks(count), boundary);
     }
 }
 
@@ -108,6 +178,7 @@ CaughtFailures failures_of(const std::function<void()>& body) {
     const auto log = std::make_shared<FailureLog>();
     std::optional<FailurePayload> ended;
     {
+        const OwnLogEnd log_end(log);
         const CaptureSwap quiet(capture);
         const LogScope scope(log);
         ended = catch_failure(body);

@@ -1,7 +1,10 @@
 #pragma once
-// The non-fatal failures of a running test. A test's thread holds the test's log while the test
-// runs, and the threads it starts with spawn_thread hold the same log; `add_failure` writes to
-// it, and the test's body fails at its end when the log is not empty.
+// The failures of a running test that did not end its own thread: its non-fatal checks, and the
+// failures of the threads it started. A test's thread holds the test's log while the test runs,
+// and every thread it starts (with spawn_thread, std::thread or pthread_create) holds the same
+// log; `add_failure` writes to it, a failure that ends such a thread is added to it, and the
+// test fails at its end when the log is not empty. Once the log is closed (its test has ended),
+// a failure added to it is a late one, which the log hands on (late()).
 
 #include <cstddef>
 #include <functional>
@@ -12,17 +15,46 @@
 
 #include "testrun/failure.hpp"
 
+// For a function with a handler of abi::__forced_unwind, the unwinding of pthread_exit or a
+// cancellation, which must go on: what the handler's reference binds to is no object, and the
+// undefined-behaviour sanitizer's null check would stop the program there.
+#define TESTRUN_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace testrun {
 
 class FailureLog {
   public:
+    FailureLog() = default;
+    FailureLog(const FailureLog&) = delete;
+    FailureLog& operator=(const FailureLog&) = delete;
+    virtual ~FailureLog() = default;
+
+    // Safe from any thread; once the log is closed, the failure goes to late().
     void add(std::string message);
     std::vector<std::string> messages() const;
     std::size_t size() const;
 
+    // Closes the log and runs `then(count)` with the count of failures it took, under the log's
+    // lock: every failure added from here on comes after `then`, and to late().
+    template <class Then>
+    void close(Then&& then) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        then(messages_.size());
+    }
+    // Closes the log; late failures go on to `enclosing` (when not null).
+    void close_into(std::shared_ptr<FailureLog> enclosing);
+
+  protected:
+    // A failure added after the log was closed, on the thread that failed, with no lock held.
+    // This one adds it to the enclosing log given to close_into, if any.
+    virtual void late(std::string message);
+
   private:
     mutable std::mutex lock_;
     std::vector<std::string> messages_;
+    bool closed_ = false;
+    std::shared_ptr<FailureLog> enclosing_;  // set once closed_ is
 };
 using FailureLogHandle = std::shared_ptr<FailureLog>;
 
@@ -36,6 +68,20 @@ FailureLogHandle set_current_failure_log(FailureLogHandle log);
 FailureLogHandle offer_log_to_next_body(FailureLogHandle log);
 // Adds a failed check's message to `log`; safe from any thread.
 void add_logged_failure(FailureLog& log, std::string message);
+// For the top of a thread that a test started: an exception other than a failure that ended the
+// thread fails the test whose log the thread holds. Without a log, nothing.
+void add_thread_failure(const FailureLogHandle& log, const FailurePayload& payload);
+
+// Called on a thread that a test started (not the test's own), as it starts: a fatal failure
+// raised on it counts in the thread's log (its test's) the moment it is raised, before anything
+// unwinds, unless a catch_failure (or failures_of) on the thread is there to catch it. So a test
+// that waits for what the failing thread's clean-up does finds the failure counted already.
+void count_raised_failures() noexcept;
+
+namespace detail {
+// For raise_failure: whether this thread counts its raised failures in its log.
+bool counts_raised_failures() noexcept;
+}  // namespace detail
 
 namespace detail {
 

@@ -1,69 +1,40 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-
-#include "runner/platform/crash_signals.hpp"
+#include "runner/platform/foreign_thread_start.hpp"
 #include "runner/platform/foreign_threads.hpp"
-#include "runner/platform/stack_guard.hpp"
 
 namespace testrun::platform {
 
 namespace {
 
-using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
 // The definition after the program's own: a sanitizer's, which must see every thread, where one
 // is linked into the program itself; else the one after the program (the C library's, or a
 // sanitizer library's).
-CreateFunction find_library_create() noexcept {
+ThreadCreate find_library_create() noexcept {
     void* found = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
     if (found == nullptr) {
         found = dlsym(RTLD_NEXT, "pthread_create");
     }
-    return reinterpret_cast<CreateFunction>(found);
+    return reinterpret_cast<ThreadCreate>(found);
 }
 
-CreateFunction library_create() noexcept {
-    static const CreateFunction create = find_library_create();
+ThreadCreate library_create() noexcept {
+    static const ThreadCreate create = find_library_create();
     return create;
-}
-
-// Set while the calling thread starts one of the runner's threads.
-thread_local constinit bool t_starting_runner_thread = false;
-
-// The C library's own, behind the program's.
-int start_thread_unprepared(pthread_t* thread, const pthread_attr_t* attributes,
-                            void* (*routine)(void*), void* argument) noexcept {
-    const CreateFunction create = library_create();
-    return create != nullptr ? create(thread, attributes, routine, argument) : ENOSYS;
-}
-
-struct ForeignStart {
-    void* (*routine)(void*);
-    void* argument;
-    std::uint64_t test_mark;
-};
-
-// Not noexcept: pthread_exit and cancellation unwind through here, ending the guard on the way.
-void* run_foreign_thread(void* raw) {
-    const ForeignStart start = *static_cast<ForeignStart*>(raw);
-    std::free(raw);
-    set_current_test_mark(start.test_mark);
-    const ThreadStackGuard guard;
-    return start.routine(start.argument);
 }
 
 }  // namespace
 
+// Here, beside the stand-in: the runner's own thread start uses it, so every program takes this
+// object, and with it the stand-in, into its link. Otherwise a sanitizer's library, which the link
+// reads before any archive, would be where pthread_create comes from.
 RunnerThreadStart::RunnerThreadStart() noexcept {
-    t_starting_runner_thread = true;
+    note_starting_runner_thread(true);
 }
 
 RunnerThreadStart::~RunnerThreadStart() {
-    t_starting_runner_thread = false;
+    note_starting_runner_thread(false);
 }
 
 }  // namespace testrun::platform
@@ -72,17 +43,5 @@ RunnerThreadStart::~RunnerThreadStart() {
 extern "C" [[gnu::weak]] int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                                             void* (*routine)(void*), void* argument) noexcept {
     using namespace testrun::platform;
-    if (t_starting_runner_thread) {
-        return start_thread_unprepared(thread, attributes, routine, argument);
-    }
-    auto* start = static_cast<ForeignStart*>(std::malloc(sizeof(ForeignStart)));
-    if (start == nullptr) {
-        return EAGAIN;
-    }
-    *start = ForeignStart{routine, argument, current_test_mark()};
-    const int rc = start_thread_unprepared(thread, attributes, run_foreign_thread, start);
-    if (rc != 0) {
-        std::free(start);
-    }
-    return rc;
+    return start_foreign_thread(library_create(), thread, attributes, routine, argument);
 }

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include "runner/platform/foreign_threads.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/text/wide_text_windows.hpp"
 
@@ -55,6 +56,7 @@ Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size
     pthread_t thread{};
     if (rc == 0) {
         SetLastError(ERROR_SUCCESS);
+        const RunnerThreadStart as_runner_thread;
         rc = pthread_create(&thread, &attributes, run_start, &start);
     }
     pthread_attr_destroy(&attributes);

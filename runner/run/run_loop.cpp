@@ -8,11 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/registry/environments.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/environments.hpp"
+#include "runner/run/late_failures.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/run/run_one.hpp"
 #include "runner/run/shuffle.hpp"
@@ -24,6 +28,7 @@
 #include "runner/selection/selection.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/fd_write.hpp"
 #include "testrun/io_error.hpp"
 #include "testrun/patient_lock.hpp"
 
@@ -144,6 +149,14 @@ class Run {
     void report_result(TestCompletion&& completion);
     void write_log_line(const TestCompletion& completion);
     void count(TestCompletion&& completion);
+    // Late failures (late_failures.hpp), with the report lock held: those of the test about to
+    // be reported fail it in its result; those of tests already reported fail them after all.
+    void take_late_failures();
+    void merge_late_failures(TestCompletion& completion);
+    void report_late_failures();
+    void report_late(LateFailure&& failure);
+    // Takes the test's result out of the tally, for the late failure that replaces it.
+    void withdraw_result(std::size_t id, const TestDescriptor& desc);
     bool end_run();
     // On the crash watcher's thread: the results that came in before the crash, those of the
     // tests the run ended with, and the end of the run. False when the report lock stayed taken
@@ -168,7 +181,13 @@ class Run {
     Clock::time_point started_;
     std::mutex report_lock_;
     bool reports_closed_ = false;  // under report_lock_
-    bool abandoned_ = false;       // fail-fast ended the run with tests still running
+    // How each test's result went, as far as the tally knows, by id; under report_lock_.
+    enum class Result : std::uint8_t { NotYet, Passed, Ignored, Failed, TimeLimit, Measured };
+    static Result result_of(const TestOutcome& outcome);
+    std::vector<Result> results_;
+    std::shared_ptr<LateFailures> late_;
+    std::vector<LateFailure> late_waiting_;  // under report_lock_
+    bool abandoned_ = false;                 // fail-fast ended the run with tests still running
     // Last, so that it stops (waiting for a crash report under way) before what it reads goes.
     std::unique_ptr<CrashWatch> crash_watch_;
 };
@@ -187,8 +206,12 @@ bool Run::execute() {
     execution_.tests_enabled = settings_.tests_enabled;
     execution_.timing = settings_.timing;
     execution_.completions = std::make_shared<Channel<TestCompletion>>();
+    // Once this run's reports are closed, a late failure fails the test this run runs in, if any.
+    late_ = std::make_shared<LateFailures>(current_failure_log());
+    execution_.late = late_;
 
     prepare_queue();
+    results_.assign(prepared_.tests.size(), Result::NotYet);
     const std::optional<std::uint64_t> seed = shuffle_seed_for(settings_);
     tally_.total = tests_.size() + benchmarks_.size();
     // Before any report: a run whose set-up fails has nothing to report but the failure.
@@ -266,6 +289,17 @@ bool Run::end_run() {
     // the crash signals.
     platform::rearm_crash_handlers();
     const ReportHold hold(report_lock_);
+    for (LateFailure& failure : late_->close()) {
+        late_waiting_.push_back(std::move(failure));
+    }
+    report_late_failures();
+    // Those of tests that fail-fast left running, whose results never came: the run has failed.
+    for (const LateFailure& failure : late_waiting_) {
+        static_cast<void>(write_all_fd(
+            kStderrFd, fmt::format("\ntest {}: {}\n", prepared_.tests[failure.id]->name.text,
+                                   failure.message)));
+    }
+    late_waiting_.clear();
     reports_closed_ = true;
     tally_.elapsed = elapsed();
     return writer_->run_end(tally_);
@@ -311,6 +345,8 @@ bool Run::close_after_crash(ReportClosing closing) {
             report_result(TestCompletion{test.id, std::move(test.desc), std::move(test.outcome),
                                          std::nullopt, std::move(test.output)});
         }
+        take_late_failures();
+        report_late_failures();
         tally_.run_ending = std::move(closing.run_ending);
         tally_.elapsed = elapsed();
         writer_->run_end(tally_);
@@ -559,6 +595,77 @@ void Run::report_long_running(const TestDescriptor& desc) {
 }
 
 void Run::report_result(TestCompletion&& completion) {
+    take_late_failures();
+    if (!late_waiting_.empty()) {
+        merge_late_failures(completion);
+    }
+    write_log_line(completion);
+    writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
+                         completion.output, tally_);
+    count(std::move(completion));
+    if (!late_waiting_.empty()) {
+        report_late_failures();
+    }
+}
+
+void Run::take_late_failures() {
+    if (late_->waiting()) {
+        for (LateFailure& failure : late_->take()) {
+            late_waiting_.push_back(std::move(failure));
+        }
+    }
+}
+
+// The later output holds the earlier, the buffer only grows.
+void Run::merge_late_failures(TestCompletion& completion) {
+    const auto of_this_test = [&](const LateFailure& failure) {
+        return failure.id == completion.id;
+    };
+    for (LateFailure& failure : late_waiting_) {
+        if (!of_this_test(failure)) {
+            continue;
+        }
+        if (!completion.outcome.is_failure()) {
+            completion.outcome = TestOutcome::failed_with_message(failure.message);
+        }
+        if (failure.output.size() > completion.output.size()) {
+            completion.output = std::move(failure.output);
+        }
+    }
+    std::erase_if(late_waiting_, of_this_test);
+}
+
+// A test's failures that came together become one result: the first one's note, the last
+// one's output.
+void Run::report_late_failures() {
+    constexpr std::size_t kTaken = static_cast<std::size_t>(-1);
+    std::vector<LateFailure> waiting = std::exchange(late_waiting_, {});
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        LateFailure& failure = waiting[i];
+        if (failure.id == kTaken) {
+            continue;
+        }
+        if (results_[failure.id] == Result::NotYet) {
+            late_waiting_.push_back(std::move(failure));
+            continue;
+        }
+        for (std::size_t later = i + 1; later < waiting.size(); ++later) {
+            if (waiting[later].id == failure.id) {
+                failure.output = std::move(waiting[later].output);
+                waiting[later].id = kTaken;
+            }
+        }
+        report_late(std::move(failure));
+    }
+}
+
+void Run::report_late(LateFailure&& failure) {
+    const TestDescriptor& desc = *prepared_.tests[failure.id];
+    withdraw_result(failure.id, desc);
+    TestOutcome outcome = TestOutcome::failed_with_message(std::move(failure.message));
+    outcome.late = true;
+    TestCompletion completion{failure.id, desc, std::move(outcome), std::nullopt,
+                              std::move(failure.output)};
     write_log_line(completion);
     writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
                          completion.output, tally_);
@@ -587,7 +694,68 @@ void keep(std::vector<RunTally::Entry>& list, TestCompletion&& completion) {
 
 }  // namespace
 
+namespace {
+
+// Takes the test named `name` off `list`, searching from its end, where a recent result is.
+void take_off(std::vector<RunTally::Entry>& list, const std::string& name) {
+    const auto at = std::find_if(list.rbegin(), list.rend(), [&](const RunTally::Entry& entry) {
+        return entry.first.name.text == name;
+    });
+    if (at != list.rend()) {
+        list.erase(std::next(at).base());
+    }
+}
+
+}  // namespace
+
+Run::Result Run::result_of(const TestOutcome& outcome) {
+    switch (outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            return Result::Passed;
+        case TestOutcome::Kind::Ignored:
+            return Result::Ignored;
+        case TestOutcome::Kind::Benchmarked:
+            return Result::Measured;
+        case TestOutcome::Kind::TimeLimitExceeded:
+            return Result::TimeLimit;
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedWithMessage:
+        case TestOutcome::Kind::Crashed:
+        case TestOutcome::Kind::EndedProcess:
+        case TestOutcome::Kind::TimedOut:
+            break;
+    }
+    return Result::Failed;
+}
+
+void Run::withdraw_result(std::size_t id, const TestDescriptor& desc) {
+    const std::string& name = desc.name.text;
+    switch (results_[id]) {
+        case Result::Passed:
+            --tally_.passed;
+            take_off(tally_.passed_tests, name);
+            break;
+        case Result::Ignored:
+            --tally_.ignored;
+            take_off(tally_.ignored_tests, name);
+            break;
+        case Result::Failed:
+            --tally_.failed;
+            take_off(tally_.failures, name);
+            break;
+        case Result::TimeLimit:
+            --tally_.failed;
+            take_off(tally_.time_limit_failures, name);
+            break;
+        case Result::Measured:
+        case Result::NotYet:
+            break;
+    }
+    results_[id] = Result::NotYet;
+}
+
 void Run::count(TestCompletion&& completion) {
+    results_[completion.id] = result_of(completion.outcome);
     switch (completion.outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++tally_.passed;

@@ -1,12 +1,17 @@
 #include "runner/run/run_one.hpp"
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/checks/skip_signal.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/crash_watch.hpp"
+#include "runner/run/late_failures.hpp"
 #include "runner/run/outcome.hpp"
 #include "runner/run_report/run_tally.hpp"
 #include "runner/settings/env_variables.hpp"
@@ -91,13 +96,63 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
     return settings.crash_board->enter(id, desc, capture.buffer());
 }
 
+// A test's log, which every thread the test starts holds too. It closes as the test's completion
+// is sent; a failure that comes after that is a late one (late_failures.hpp).
+class TestLog final : public FailureLog {
+  public:
+    // `name` and `output` must outlive the log.
+    TestLog(std::size_t id, const std::string& name, OutputCapture& output,
+            const ExecutionSettings& settings)
+        : id_(id), name_(name), output_(output), late_(settings.late) {}
+
+    // On the thread that runs the test, before it does.
+    void runs_on_this_thread() noexcept { own_thread_ = current_thread_id(); }
+
+    // Closes the log and sends the completion, with the test's captured output as it stands:
+    // failures logged since the body ended (by threads it started) fail the test as the body's
+    // own end would have had them do.
+    void close_and_send(TestCompletion&& completion, Channel<TestCompletion>& completions) {
+        close([&](std::size_t logged) {
+            if (logged > 0 && !completion.outcome.is_failure()) {
+                completion.outcome = outcome_of(
+                    completion.desc, FailurePayload::failed_checks(logged), std::nullopt, {});
+            }
+            completion.output = output_.contents();
+            shown_ = completion.output.size();
+            completions.send(std::move(completion));
+        });
+    }
+
+  protected:
+    void late(std::string) override {
+        if (!late_) {
+            return;
+        }
+        const bool own = current_thread_id() == own_thread_;
+        LateFailure failure{id_, std::string(own ? kLateOwnFailure : kLateThreadFailure),
+                            output_.contents()};
+        const std::string_view unreported =
+            std::string_view(failure.output).substr(std::min(shown_, failure.output.size()));
+        const std::string rest(unreported);
+        late_->deliver(std::move(failure), name_, rest);
+    }
+
+  private:
+    std::size_t id_;
+    const std::string& name_;
+    OutputCapture& output_;
+    std::shared_ptr<LateFailures> late_;
+    std::uint64_t own_thread_ = 0;
+    std::size_t shown_ = 0;  // bytes of output the completion carried; set as the log closed
+};
+
 // Kept out of run_in_process's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
                                 std::optional<FailurePayload>& failure,
                                 std::optional<SkipSignal>& skipped,
                                 std::optional<Duration> exec_time,
                                 const std::optional<TestTimeOptions>& timing,
-                                const CaptureScope& capture, std::optional<TestCompletion>& out) {
+                                std::optional<TestCompletion>& out) {
     TestOutcome outcome = outcome_of(desc, failure, exec_time, timing);
     if (skipped && !failure) {
         outcome = skipped_outcome(desc, std::move(skipped->reason));
@@ -105,8 +160,9 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
     }
     failure.reset();
     skipped.reset();
-    out.emplace(
-        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, capture.contents()});
+    // The output is copied as the test's log closes (TestLog::close_and_send), with every
+    // failure the log took.
+    out.emplace(TestCompletion{id, std::move(desc), std::move(outcome), exec_time, {}});
 }
 
 // The descriptor travels on in the completion without another copy; it is moved there only
@@ -130,57 +186,108 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
     }
     capture.end();
     on_board.end();
-    complete(id, std::move(desc), failure, skipped, exec_time, settings.timing, capture, out);
+    complete(id, std::move(desc), failure, skipped, exec_time, settings.timing, out);
 }
 
 // Kept out of run_on_worker's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete_as_failed(std::size_t id, TestDescriptor&& desc,
-                                          std::optional<TestCompletion>& out) {
-    out.emplace(TestCompletion{id, std::move(desc), TestOutcome::failed(), {}, {}});
+                                          std::optional<TestCompletion>& out,
+                                          TestOutcome outcome = TestOutcome::failed()) {
+    out.emplace(TestCompletion{id, std::move(desc), std::move(outcome), {}, {}});
 }
+
+constexpr const char* kEndedByPthreadExit = "ended its thread with pthread_exit";
 
 // The worker's own failure around the test, which its owner would otherwise learn only by
 // joining it, is already in the completion: the run loop need not wait for the thread's end
 // before it reports the test. `completion` is room in the thread's own state rather than in
-// this frame, which stays on the stack while the test runs.
+// this frame, which stays on the stack while the test runs. A test that ends the thread itself
+// (pthread_exit) fails, and the thread goes on to its end.
+TESTRUN_CATCHES_FORCED_UNWIND
 void run_on_worker(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
-                   CaptureHandle output, std::optional<TestCompletion>& completion) {
+                   CaptureHandle output, TestLog& log, std::optional<TestCompletion>& completion) {
     auto run = [&] {
         run_in_process(id, std::move(desc), settings, std::move(output), completion);
     };
-    const bool failed = catch_failure(std::ref(run), Location::current()).has_value();
+    log.runs_on_this_thread();
+    bool failed = false;
+    try {
+        failed = catch_failure(std::ref(run), Location::current()).has_value();
+    } catch (const abi::__forced_unwind&) {
+        complete_as_failed(id, std::move(desc), completion,
+                           TestOutcome::failed_with_message(kEndedByPthreadExit));
+        log.close_and_send(std::move(*completion), *settings.completions);
+        throw;
+    }
+    // What fails on this thread from here on (its thread_local objects' destructors) is put on
+    // the test, never on one beside it.
+    platform::set_current_test_mark(test_mark_of(id));
     if (!completion) {
         complete_as_failed(id, std::move(desc), completion);
     }
     completion->outcome = apply_join_rule(std::move(completion->outcome), failed);
-    settings.completions->send(std::move(*completion));
+    log.close_and_send(std::move(*completion), *settings.completions);
 }
 
-// A test's worker thread: the test, the capture of its output and the log of its non-fatal
-// failures, in the thread's own state. Its owner lets go of that once the thread has ended, so
-// a worker whose test passes without output allocates and frees nothing itself. A thread that
-// allocates sets up, and at its end takes apart, an allocator cache of its own.
+// A test's worker thread: the test, the capture of its output and its log, in the thread's own
+// state. Its owner lets go of that once the thread has ended, so a worker whose test passes
+// without output allocates and frees nothing itself. A thread that allocates sets up, and at its
+// end takes apart, an allocator cache of its own.
 struct WorkerState final : Thread::State {
     WorkerState(std::size_t test_id, const TestDescriptor& test, const ExecutionSettings& execution)
-        : id(test_id), desc(test), settings(execution) {}
+        : id(test_id), desc(test), settings(execution), log(test_id, name, output, execution) {}
 
     // Handles to the capture and the log keep the whole state alive: a thread the test starts
-    // may hold them after the test has ended.
+    // may hold them after the test has ended. The log is the thread's whatever runs the test's
+    // body, so that the threads the test starts take it.
     void run_body(const std::shared_ptr<State>& self) override {
-        offer_log_to_next_body(FailureLogHandle(self, &log));
-        run_on_worker(id, std::move(desc), settings, CaptureHandle(self, &output), room);
+        const FailureLogHandle test_log(self, &log);
+        set_current_failure_log(test_log);
+        offer_log_to_next_body(test_log);
+        run_on_worker(id, std::move(desc), settings, CaptureHandle(self, &output), log, room);
         offer_log_to_next_body(nullptr);
+        // What the thread's thread_local objects print as they are destroyed, a failure's report
+        // among it, is the test's too.
+        if (settings.capture) {
+            set_current_capture(CaptureHandle(self, &output));
+        }
     }
     // Nothing is left to end early: the descriptor went on in the completion.
     void drop_body() noexcept override {}
+    bool runs_a_test() const noexcept override { return true; }
 
     std::size_t id;
     TestDescriptor desc;
     ExecutionSettings settings;
     std::optional<TestCompletion> room;  // the completion is made here, off the test's stack
     OutputCapture output;
-    FailureLog log;
+    TestLog log;
 };
+
+// A test run on the runner's own thread, which lends the test its log for the length of the run.
+struct OwnThreadRun {
+    OwnThreadRun(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings)
+        : name(desc.name.text), log(id, name, output, settings) {}
+
+    std::string name;
+    OutputCapture output;
+    TestLog log;
+};
+
+void run_on_own_thread(std::size_t id, const TestDescriptor& desc,
+                       const ExecutionSettings& settings) {
+    const auto run = std::make_shared<OwnThreadRun>(id, desc, settings);
+    const FailureLogHandle test_log(run, &run->log);
+    const FailureLogHandle previous = set_current_failure_log(test_log);
+    offer_log_to_next_body(test_log);
+    run->log.runs_on_this_thread();
+    std::optional<TestCompletion> completion;
+    run_in_process(id, TestDescriptor(desc), settings, CaptureHandle(run, &run->output),
+                   completion);
+    offer_log_to_next_body(nullptr);
+    set_current_failure_log(previous);
+    run->log.close_and_send(std::move(*completion), *settings.completions);
+}
 
 }  // namespace
 
@@ -218,10 +325,7 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
         fail("failed to spawn thread to run test: " + worker.error().plain(), Location::current());
     }
     const platform::PipeSignalHold::Lift as_on_a_worker;
-    std::optional<TestCompletion> completion;
-    run_in_process(id, TestDescriptor(desc), settings, std::make_shared<OutputCapture>(),
-                   completion);
-    settings.completions->send(std::move(*completion));
+    run_on_own_thread(id, desc, settings);
     return std::nullopt;
 }
 

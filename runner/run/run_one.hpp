@@ -15,6 +15,7 @@
 namespace testrun {
 
 class CrashBoard;
+class LateFailures;
 
 struct ExecutionSettings {
     bool capture = true;
@@ -22,12 +23,16 @@ struct ExecutionSettings {
     std::optional<TestTimeOptions> timing;
     std::shared_ptr<Channel<TestCompletion>> completions;
     std::shared_ptr<CrashBoard> crash_board;  // where running tests show; may be null
+    // Where failures on a test's threads go that come after its completion; may be null.
+    std::shared_ptr<LateFailures> late;
 };
 
 // Starts the test; returns its worker thread when one was started. The worker's completion is
-// final (a failure of the thread itself counts in it): joining the thread only lets it go. An OS
-// refusal to start a thread at its thread limit runs the test on this thread instead; any other
-// refusal fails here.
+// final (a failure of the thread itself counts in it): joining the thread only lets it go. A
+// failure on a thread the test started (or in the worker's thread_local destructors) fails the
+// test: in its completion while the test runs, as a late failure (settings.late) once the
+// completion is sent. An OS refusal to start a thread at its thread limit runs the test on this
+// thread instead; any other refusal fails here.
 std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
                                  const ExecutionSettings& settings);
 

@@ -257,8 +257,18 @@ void JunitReportWriter::long_running(const TestDescriptor&) {}
 void JunitReportWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                     std::optional<Duration> exec_time, std::string_view output,
                                     const RunTally&) {
-    results_.push_back(
-        Result{desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)});
+    Result result{desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)};
+    if (outcome.late) {
+        // It replaces the test's earlier result, which is most likely near the end.
+        const auto earlier =
+            std::find_if(results_.rbegin(), results_.rend(),
+                         [&](const Result& kept) { return kept.desc.name.text == desc.name.text; });
+        if (earlier != results_.rend()) {
+            *earlier = std::move(result);
+            return;
+        }
+    }
+    results_.push_back(std::move(result));
 }
 
 // A crash, an exit, a timeout or an interruption is an error, not a failure: the test never came

@@ -56,7 +56,8 @@ void PrettyReportWriter::test_result(const TestDescriptor& desc, const TestOutco
                                      std::optional<Duration> exec_time, std::string_view,
                                      const RunTally&) {
     printer_.in_one_write([&] {
-        if (printer_.style().multi_threaded) {
+        // A late result comes after the test's line had ended.
+        if (printer_.style().multi_threaded || outcome.late) {
             printer_.name_line(desc);
         }
         result_word(desc, outcome);

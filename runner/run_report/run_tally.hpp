@@ -40,6 +40,10 @@ struct TestOutcome {
     // Ignored: the test ran and skipped itself (testrun::skip), with the reason, if it gave one,
     // as its descriptor's ignore message. JUnit reports it as a testcase of its own.
     bool skipped = false;
+    // FailedWithMessage: the test's result was reported already, and this one replaces it (a
+    // thread the test started failed after it had ended). The console reports name the test
+    // again; JUnit keeps one testcase per test.
+    bool late = false;
 
     static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
     static TestOutcome failed() { return {Kind::Failed, {}, {}}; }

@@ -64,7 +64,8 @@ void TerseReportWriter::result(const TestDescriptor& desc, const TestOutcome& ou
         case Kind::EndedProcess:
         case Kind::TimedOut:
         case Kind::Interrupted:
-            failure_line(desc);
+            // A late result is the test's second: it does not count as one more done.
+            failure_line(desc, !outcome.late);
             break;
         case Kind::Benchmarked:
             if (printer_.style().multi_threaded) {
@@ -103,11 +104,13 @@ void TerseReportWriter::short_result(std::string_view mark, Colour colour) {
     }
 }
 
-void TerseReportWriter::failure_line(const TestDescriptor& desc) {
+void TerseReportWriter::failure_line(const TestDescriptor& desc, bool counts) {
     if (column_ != 0) {
         progress_mark();
     }
-    ++done_;
+    if (counts) {
+        ++done_;
+    }
     printer_.text(desc.name.text + " --- ");
     printer_.word("FAILED", Colour::Red);
     printer_.text("\n");

@@ -29,7 +29,7 @@ class TerseReportWriter final : public ReportWriter {
   private:
     void result(const TestDescriptor& desc, const TestOutcome& outcome);
     void short_result(std::string_view mark, Colour colour);
-    void failure_line(const TestDescriptor& desc);
+    void failure_line(const TestDescriptor& desc, bool counts);
     void progress_mark();
 
     ConsolePrinter printer_;

@@ -1,9 +1,15 @@
 #include "testrun/thread.hpp"
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstddef>
+#include <new>
+#include <optional>
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/foreign_threads.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/platform/stack_overflow.hpp"
@@ -91,26 +97,133 @@ void let_go(Thread::State& state) {
     join_state(state);
 }
 
+// A thread that belongs to a test (its worker, or a thread the test started) keeps the test's
+// capture and log to its very end, so that what its thread_local objects print and fail as they
+// are destroyed, after its body, lands with its test. On POSIX systems its hooks (which let go of
+// them) run at the thread's end then, not as its body ends; on Windows the thread slots end with
+// the thread's thread_local objects, after those made later (the test's), of their own accord.
+bool keeps_test_to_thread_end(const Thread::State& state) {
+    return state.failures != nullptr || state.runs_a_test();
+}
+
+bool runs_exit_hooks_as_body_ends(bool keeps_test) {
+#if defined(_WIN32)
+    static_cast<void>(keeps_test);
+    return true;
+#else
+    return !keeps_test;
+#endif
+}
+
+// Runs the thread's body and tells whether a failure ended it. A failed check raised on the
+// thread counted in its test's log as it was raised; any other exception is reported and counted
+// here. pthread_exit and cancellation go on to the thread's end.
+TESTRUN_CATCHES_FORCED_UNWIND
+bool run_at_top(Thread::State& state, const std::shared_ptr<Thread::State>& self) {
+    try {
+        detail::short_backtrace_boundary([&] { state.run_body(self); });
+        return false;
+    } catch (const Failure&) {
+        return true;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Reported as at a boundary; a skip, which has no place here, goes on to std::terminate.
+        const std::optional<FailurePayload> failure =
+            catch_failure([] { throw; }, Location::current());
+        add_thread_failure(state.failures, *failure);
+        return true;
+    }
+}
+
 void thread_main(platform::ThreadStart* start) {
-    const platform::ThreadExitHooksHere exit_hooks_here;
     const std::shared_ptr<Thread::State> state =
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
+    const bool keeps_test = keeps_test_to_thread_end(*state);
+    std::optional<platform::ThreadExitHooksHere> exit_hooks_here;
+    if (runs_exit_hooks_as_body_ends(keeps_test)) {
+        exit_hooks_here.emplace();
+    }
     take_name(state->name);
     t_started_name = &state->name;
     set_current_capture(state->capture);
     platform::set_current_test_mark(state->test_mark);
     set_current_failure_log(state->failures);
+    if (state->failures != nullptr && !state->runs_a_test()) {
+        count_raised_failures();
+    }
     platform::ThreadStackGuard overflow_guard;
-    const Location boundary = Location::current();
-    if (catch_failure([&state] { state->run_body(state); }, boundary)) {
+    if (run_at_top(*state, state)) {
         state->failed = true;
     }
     state->drop_body();
-    set_current_failure_log(nullptr);
-    set_current_capture(nullptr);
+    if (!keeps_test) {
+        set_current_failure_log(nullptr);
+        set_current_capture(nullptr);
+    }
     t_started_name = nullptr;
     leave_signal_stack(*state, overflow_guard);
 }
+
+// What a thread started through pthread_create takes from the test thread that starts it.
+struct Heritage {
+    CaptureHandle capture;
+    FailureLogHandle failures;
+};
+static_assert(sizeof(Heritage) <= platform::ForeignThreadHeritage::kRoom &&
+              alignof(Heritage) <= alignof(std::max_align_t));
+
+Heritage* heritage_in(void* room) {
+    return std::launder(static_cast<Heritage*>(room));
+}
+
+bool take_heritage(void* room) noexcept {
+    CaptureHandle capture = current_capture();
+    FailureLogHandle failures = current_failure_log();
+    if (!capture && !failures) {
+        return false;
+    }
+    ::new (room) Heritage{std::move(capture), std::move(failures)};
+    return true;
+}
+
+void drop_heritage(void* room) noexcept {
+    heritage_in(room)->~Heritage();
+}
+
+// The thread's slots hold them from here to its end, thread_local destructors included.
+void adopt_heritage(void* room) noexcept {
+    Heritage* heritage = heritage_in(room);
+    if (heritage->failures) {
+        count_raised_failures();
+    }
+    set_current_capture(std::move(heritage->capture));
+    set_current_failure_log(std::move(heritage->failures));
+    heritage->~Heritage();
+}
+
+// A failed check that ends the thread ends it as if its routine had returned; it counted in the
+// test's log as it was raised. Anything else thrown, or a failure where no test runs, goes on as
+// it would have (to std::terminate).
+void* run_inheriting(void* (*routine)(void*), void* argument) {
+    const bool in_a_test = current_failure_log() != nullptr;
+    try {
+        return routine(argument);
+    } catch (const Failure&) {
+        if (!in_a_test) {
+            throw;
+        }
+    }
+    return nullptr;
+}
+
+constexpr platform::ForeignThreadHeritage kTestHeritage{take_heritage, drop_heritage,
+                                                        adopt_heritage, run_inheriting};
+
+const bool g_heritage_handed_on = [] {
+    platform::hand_on_to_foreign_threads(kTestHeritage);
+    return true;
+}();
 
 }  // namespace
 

@@ -24,13 +24,15 @@ struct Thread::State : platform::ThreadStart {
     virtual ~State() = default;
 
     // Starts the thread on `state`, which has its name set. The thread inherits the starting
-    // thread's capture, failure log and test.
+    // thread's capture, failure log and test; a failure that ends it is added to that log.
     static Expected<Thread, IoError> start(std::shared_ptr<State> state, std::size_t stack_size);
 
     // On the thread: the body, and then, before the thread is done, the end of what the body
     // holds. `self` is the thread's share of this state, for handles that must keep it alive.
     virtual void run_body(const std::shared_ptr<State>& self) = 0;
     virtual void drop_body() noexcept = 0;
+    // The thread runs a test of its own (a test's worker), whatever thread started it.
+    virtual bool runs_a_test() const noexcept { return false; }
 
     std::string name;
     CaptureHandle capture;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <stdexcept>
@@ -207,18 +208,28 @@ TR_TEST(failure_thrown_text_meets_a_should_panic_text, testrun::should_panic("di
     throw std::string("the disk full of logs");
 }
 
+// The failing thread fails the code that started it, here failures_of's body, whatever that
+// does with the thread's handle.
 TR_TEST(failure_thread_join_tells_whether_the_thread_failed) {
-    auto quiet = std::make_shared<testrun::OutputCapture>();
-    CaptureHandle previous = testrun::set_current_capture(quiet);
-    auto failing = testrun::unwrap(
-        testrun::spawn_thread("failing", testrun::kDefaultStackSize, [] { TR_FAIL("no"); }));
-    auto passing =
-        testrun::unwrap(testrun::spawn_thread("passing", testrun::kDefaultStackSize, [] {}));
-    testrun::set_current_capture(previous);
-    TR_CHECK(failing.join());
-    TR_CHECK(!passing.join());
-    TR_CHECK_NE(quiet->contents().find("thread 'failing'"), std::string::npos,
-                "the report went to the inherited capture");
+    bool failing_failed = false;
+    bool passing_failed = true;
+    const testrun::CaughtFailures caught = testrun::failures_of([&] {
+        auto quiet = std::make_shared<testrun::OutputCapture>();
+        CaptureHandle previous = testrun::set_current_capture(quiet);
+        auto failing = testrun::unwrap(
+            testrun::spawn_thread("failing", testrun::kDefaultStackSize, [] { TR_FAIL("no"); }));
+        auto passing =
+            testrun::unwrap(testrun::spawn_thread("passing", testrun::kDefaultStackSize, [] {}));
+        testrun::set_current_capture(previous);
+        failing_failed = failing.join();
+        passing_failed = passing.join();
+        TR_CHECK_NE(quiet->contents().find("thread 'failing'"), std::string::npos,
+                    "the report went to the inherited capture");
+    });
+    TR_CHECK(failing_failed);
+    TR_CHECK(!passing_failed);
+    TR_CHECK(!caught.ended, "the body itself went on to its end");
+    TR_CHECK_EQ(caught.messages, std::vector<std::string>{"no"});
 }
 
 // A thread that ends with a capture in place, inherited or set by its own code, lets go of it:
