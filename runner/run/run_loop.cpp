@@ -692,10 +692,6 @@ void keep(std::vector<RunTally::Entry>& list, TestCompletion&& completion) {
     list.emplace_back(std::move(completion.desc), std::move(completion.output));
 }
 
-}  // namespace
-
-namespace {
-
 // Takes the test named `name` off `list`, searching from its end, where a recent result is.
 void take_off(std::vector<RunTally::Entry>& list, const std::string& name) {
     const auto at = std::find_if(list.rbegin(), list.rend(), [&](const RunTally::Entry& entry) {
@@ -723,6 +719,7 @@ Run::Result Run::result_of(const TestOutcome& outcome) {
         case TestOutcome::Kind::Crashed:
         case TestOutcome::Kind::EndedProcess:
         case TestOutcome::Kind::TimedOut:
+        case TestOutcome::Kind::Interrupted:
             break;
     }
     return Result::Failed;
