@@ -80,6 +80,11 @@ void FailureLog::add(std::string message) {
     late(std::move(message));
 }
 
+bool FailureLog::closed() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return closed_;
+}
+
 void FailureLog::close_into(std::shared_ptr<FailureLog> enclosing) {
     const std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;

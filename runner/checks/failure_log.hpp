@@ -33,6 +33,8 @@ class FailureLog {
     void add(std::string message);
     std::vector<std::string> messages() const;
     std::size_t size() const;
+    // True once its test has ended.
+    bool closed() const;
 
     // Closes the log and runs `then(count)` with the count of failures it took, under the log's
     // lock: every failure added from here on comes after `then`, and to late().

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/thread_exit.hpp"
 #include "runner/settings/env_variables.hpp"
@@ -34,6 +35,27 @@ thread_local CapturedReport t_last_captured_report;
 void write_stdout(std::string_view text) noexcept {
     (void)flush_stdio(stdout);
     (void)write_all_fd(kStdoutFd, text);
+}
+
+// What becomes of this thread's captured output when a failure that cannot unwind ends the
+// process.
+enum class CaptureFate {
+    // No run's watcher reports the crash: the output is copied out before the end, as before.
+    CopiedOut,
+    // The watcher shows it in the record of the thread's test, which is under way.
+    ShownByWatcher,
+    // The thread's test has ended (a thread_local destructor, a thread left behind) and its
+    // output was reported then: the watcher blames no test, so only the failure's report goes
+    // to standard error.
+    ReportOnly,
+};
+
+CaptureFate capture_fate() {
+    if (!platform::crash_goes_to_watcher()) {
+        return CaptureFate::CopiedOut;
+    }
+    const FailureLogHandle log = current_failure_log();
+    return log && !log->closed() ? CaptureFate::ShownByWatcher : CaptureFate::ReportOnly;
 }
 
 }  // namespace
@@ -66,7 +88,8 @@ namespace {
 // process ends by a crash that a run's watcher reports, the capture stays: the report shows it
 // in the test's own record, and nothing of it reaches standard output raw.
 void flush_report_to_stderr(const Failure& failure) noexcept {
-    if (platform::crash_goes_to_watcher()) {
+    const CaptureFate fate = capture_fate();
+    if (fate == CaptureFate::ShownByWatcher) {
         return;
     }
     const CaptureHandle capture = set_current_capture(nullptr);
@@ -80,6 +103,10 @@ void flush_report_to_stderr(const Failure& failure) noexcept {
     const bool report_found = last.capture == capture.get() && last.at <= output.size() &&
                               output.compare(last.at, last.text.size(), last.text) == 0 &&
                               last.text.find(failure.payload().shown_text()) != std::string::npos;
+    if (fate == CaptureFate::ReportOnly) {
+        write_stderr(report_found ? std::string_view(last.text) : failure.payload().shown_text());
+        return;
+    }
     if (!report_found) {
         write_stdout(output);
         return;
@@ -99,9 +126,19 @@ std::string compose_failure_head(const FailureInfo& info) {
 
 void default_failure_reporter(const FailureInfo& info) {
     // A failure that cannot unwind ends the process by an abort: its output is flushed first,
-    // unless a run's watcher reports that crash with the output in the test's record.
-    if (!info.can_unwind && !platform::crash_goes_to_watcher()) {
-        flush_capture_to_stdout();
+    // unless a run's watcher reports that crash with the output in the test's record, or the
+    // output was reported when its test ended; the report itself then goes to standard error.
+    if (!info.can_unwind) {
+        switch (capture_fate()) {
+            case CaptureFate::CopiedOut:
+                flush_capture_to_stdout();
+                break;
+            case CaptureFate::ReportOnly:
+                set_current_capture(nullptr);
+                break;
+            case CaptureFate::ShownByWatcher:
+                break;
+        }
     }
     // A failure while another is being handled on this thread always gets every frame.
     const BacktraceStyle style =
