@@ -3,8 +3,11 @@
 #include <chrono>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "runner/checks/failure_log.hpp"
 #include "runner/checks/skip_signal.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/outcome.hpp"
@@ -15,6 +18,7 @@
 #include "testrun/bencher.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace testrun {
 
@@ -91,6 +95,24 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
     return settings.crash_board->enter(id, desc, capture.buffer());
 }
 
+// A process forked from the test ends where the test ends, before anything of the runner's runs
+// in it (runner/platform/forked_child.hpp). Its failure report went into its own copy of the
+// test's capture, which no one reads: a line on standard error tells what became of it.
+[[gnu::noinline]] void end_if_forked_child(std::size_t id,
+                                           const std::optional<FailurePayload>& failure) {
+    if (!platform::in_forked_child()) {
+        return;
+    }
+    if (failure) {
+        char buffer[512];
+        FixedText child(buffer);
+        platform::add_forked_child(child, test_mark_of(id));
+        (void)write_all_fd(kStderrFd,
+                           fmt::format("\n{} failed: {}\n", child.text(), failure->shown_text()));
+    }
+    platform::end_forked_child(failure.has_value());
+}
+
 // Kept out of run_in_process's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
                                 std::optional<FailurePayload>& failure,
@@ -117,6 +139,7 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
                     CaptureHandle output, std::optional<TestCompletion>& out) {
     CaptureScope capture(settings.capture, std::move(output));
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    std::optional<platform::ForkNote> fork_note(std::in_place, test_mark_of(id), desc.name.text);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
         start = std::chrono::steady_clock::now();
@@ -124,6 +147,8 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
     std::optional<SkipSignal> skipped;
     std::optional<FailurePayload> failure =
         catch_failure([&] { skipped = call_test_function(desc); }, location_of(desc));
+    end_if_forked_child(id, failure);
+    fork_note.reset();
     std::optional<Duration> exec_time;
     if (start) {
         exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
@@ -235,6 +260,7 @@ void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSe
         catch_failure([&] { skipped = run_skippable([&] { desc.function.bench(bencher); }); },
                       location_of(desc))
             .has_value();
+    platform::end_if_forked_child(failed);
     capture.end();
     on_board.end();
     TestCompletion completion{id, desc, TestOutcome::failed(), {}, capture.contents()};
