@@ -67,8 +67,14 @@ def clean_environment(extra=None):
 
 
 def run(*args, env=None, cwd=None, program=None):
+    environment = clean_environment(env)
+    if program is None:
+        # In a sanitized build, the leak check that exit runs in a forked child of a process
+        # with several threads never ends: the child that calls exit must end as it asked.
+        environment["ASAN_OPTIONS"] = ":".join(
+            filter(None, (environment.get("ASAN_OPTIONS"), "detect_leaks=0")))
     done = subprocess.run(LAUNCHER + [program or FIXTURE, *args], capture_output=True,
-                          env=clean_environment(env), cwd=cwd, timeout=PATIENCE)
+                          env=environment, cwd=cwd, timeout=PATIENCE)
     return (done.returncode, done.stdout.decode(errors="replace").replace("\r\n", "\n"),
             done.stderr.decode(errors="replace").replace("\r\n", "\n"))
 
