@@ -8,6 +8,7 @@
 // fork: nothing there is ever a forked child.
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "runner/platform/fixed_text.hpp"
@@ -47,6 +48,12 @@ class ForkNote {
   private:
     std::uint64_t mark_;
 };
+
+// Makes `lock` free in every child forked from now on, as the C library does with its allocator's
+// locks: it is taken before each fork and let go after it, in the parent and in the child. For
+// the few locks of the runner that a child needs on its way to its end (the failure reporter's),
+// held only briefly: a fork waits for them. At most four.
+void hold_across_forks(std::mutex& lock) noexcept;
 
 // "forked child {pid} of test {name}" for the calling thread's test, or "forked child {pid}"
 // when no note names it. Safe in a signal handler.

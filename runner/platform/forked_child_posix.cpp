@@ -31,6 +31,24 @@ struct NameSlot {
 
 std::array<NameSlot, kNameSlots> g_names;
 
+// Locks taken over each fork, in the order they were given; set up before any thread but the
+// main one exists.
+constexpr std::size_t kHeldLocks = 4;
+std::array<std::mutex*, kHeldLocks> g_held{};
+std::atomic<std::size_t> g_held_count{0};
+
+void take_held_locks() {
+    for (std::size_t i = 0; i < g_held_count.load(); ++i) {
+        g_held[i]->lock();
+    }
+}
+
+void let_go_held_locks() {
+    for (std::size_t i = g_held_count.load(); i > 0; --i) {
+        g_held[i - 1]->unlock();
+    }
+}
+
 NameSlot& slot_of(std::uint64_t mark) noexcept {
     return g_names[mark % kNameSlots];
 }
@@ -40,6 +58,17 @@ NameSlot& slot_of(std::uint64_t mark) noexcept {
 void notice_forks() noexcept {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, on_fork_in_child); });
+}
+
+void hold_across_forks(std::mutex& lock) noexcept {
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { pthread_atfork(take_held_locks, let_go_held_locks, let_go_held_locks); });
+    const std::size_t at = g_held_count.load();
+    if (at < kHeldLocks) {
+        g_held[at] = &lock;
+        g_held_count.store(at + 1);
+    }
 }
 
 bool in_forked_child() noexcept {

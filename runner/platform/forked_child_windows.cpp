@@ -8,6 +8,8 @@ namespace testrun::platform {
 // No fork here: nothing to notice, nothing to name.
 void notice_forks() noexcept {}
 
+void hold_across_forks(std::mutex&) noexcept {}
+
 bool in_forked_child() noexcept {
     return false;
 }

@@ -96,8 +96,8 @@ CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t 
 }
 
 // A process forked from the test ends where the test ends, before anything of the runner's runs
-// in it (runner/platform/forked_child.hpp). Its failure report went into its own copy of the
-// test's capture, which no one reads: a line on standard error tells what became of it.
+// in it (runner/platform/forked_child.hpp). Its failure reports went to standard error; a line
+// after them tells which child of which test failed.
 [[gnu::noinline]] void end_if_forked_child(std::size_t id,
                                            const std::optional<FailurePayload>& failure) {
     if (!platform::in_forked_child()) {

@@ -135,6 +135,24 @@ TR_TEST(fork_child_of_a_helper_thread_crashes) {
     TR_CHECK_EQ(ending, 1000 + SIGSEGV);
 }
 
+// Children whose checks fail while another test reports failures of its own: a child must not
+// wait for the failure reporter's lock, which the other test's thread may hold at the fork.
+TR_TEST(forks_while_another_test_reports) {
+    for (int i = 0; i < 200; ++i) {
+        const int ending = fork_and_return([] { TR_CHECK(false, "the child fails"); });
+        if (ending == -1) {
+            return;
+        }
+        TR_CHECK_EQ(ending, 101);
+    }
+}
+
+TR_TEST(reports_many_failures, testrun::ignore("fails on purpose")) {
+    for (int i = 0; i < 20000; ++i) {
+        TR_EXPECT(i < 0, "failure {}", i);
+    }
+}
+
 // Its exit handlers run, as exit runs them anywhere; the runner's reports stay the parent's.
 TR_TEST(fork_child_calls_exit) {
     const int ending = fork_and_return([] {

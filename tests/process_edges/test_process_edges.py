@@ -57,6 +57,11 @@ FORK_TESTS = ["fork_child_returns", "fork_child_fails_a_check",
               "fork_child_fails_a_non_fatal_check", "fork_child_crashes",
               "fork_child_of_a_helper_thread_crashes", "fork_child_calls_exit"]
 PLAIN_TESTS = ["passes", "sized/0", "sized/1", "sized/2"]
+# The address sanitizer's allocator (GCC 12's) is not made ready for a fork: a child that
+# allocates while another thread held the allocator's lock at the fork waits for ever. Forks
+# beside other running tests are left out under it.
+ADDRESS_SANITIZED = os.environ.get("PROCESS_EDGES_ADDRESS_SANITIZED") == "1"
+SEVERAL_THREADS = ("4",) if not ADDRESS_SANITIZED else ()
 
 
 def clean_environment(extra=None):
@@ -141,6 +146,9 @@ class ForkedChildren(unittest.TestCase):
     """A child forked by a test ends where the test ends, however it ends."""
 
     def check_child_lines(self, stderr):
+        # A child's failure report goes to standard error: no one reads its copy of the capture.
+        self.assertRegex(stderr, r"\nthread '[^']*' \(\d+\) panicked at "
+                         r"\S*process_edges_fixture\.cpp:\d+:\d+:\nthe child's own check\n")
         child = r"\nforked child \d+ of test "
         self.assertRegex(stderr, child + r"fork_child_fails_a_check failed: [^\n]*"
                          r"the child's own check\n")
@@ -152,12 +160,12 @@ class ForkedChildren(unittest.TestCase):
                          + sigsegv)
         self.assertIn("the child's own exit handler\n", stderr)
         # Only the children's own lines: no crash report of the run's, nor a wait for one.
-        self.assertNotIn("note:", stderr)
+        self.assertNotIn("crash report", stderr)
         self.assertNotRegex(stderr, r"(?m)^(test|thread) \S+ .*crashed")
         self.assertEqual(len(re.findall(r"forked child", stderr)), 4, stderr)
 
     def test_children_end_at_the_test_s_end_on_one_thread_and_several(self):
-        for threads in ("1", "4"):
+        for threads in ("1", *SEVERAL_THREADS):
             with self.subTest(threads=threads):
                 status, stdout, stderr = run(*FORK_TESTS, *PLAIN_TESTS, "--exact",
                                              "--test-threads", threads)
@@ -170,7 +178,7 @@ class ForkedChildren(unittest.TestCase):
 
     def test_the_json_report_stays_whole(self):
         # A stack too large to map: every test runs on the runner's own thread.
-        for threads, extra in (("1", {}), ("4", {}),
+        for threads, extra in (("1", {}), *((n, {}) for n in SEVERAL_THREADS),
                                ("1", {"TESTRUN_MIN_STACK": str(1 << 62)})):
             with self.subTest(threads=threads, own_thread=bool(extra)):
                 status, stdout, stderr = run(*FORK_TESTS, *PLAIN_TESTS, "--exact",
@@ -186,6 +194,16 @@ class ForkedChildren(unittest.TestCase):
                 self.assertEqual(results, {name: "ok" for name in FORK_TESTS + PLAIN_TESTS})
                 self.check_child_lines(stderr)
 
+    @unittest.skipIf(ADDRESS_SANITIZED, "the address sanitizer's allocator and fork")
+    def test_a_child_s_report_does_not_wait_for_another_test_s(self):
+        status, stdout, stderr = run("forks_while_another_test_reports", "reports_many_failures",
+                                     "--exact", "--include-ignored", "--test-threads", "2")
+        self.assertEqual(status, 101, stderr)
+        self.assertIn("test forks_while_another_test_reports ... ok", stdout)
+        self.assertIn("test reports_many_failures ... FAILED", stdout)
+        self.assertEqual(stderr.count("forked child"), 200, stderr[-2000:])
+
+    @unittest.skipIf(ADDRESS_SANITIZED, "the address sanitizer's allocator and fork")
     def test_many_forking_runs_end(self):
         # A lock another thread held at the fork kept a child that went on into the runner
         # waiting for ever: several runs of several threads each, each within its time.
