@@ -8,6 +8,7 @@
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/thread_exit.hpp"
 #include "runner/settings/env_variables.hpp"
 #include "testrun/capture.hpp"
@@ -150,7 +151,9 @@ void default_failure_reporter(const FailureInfo& info) {
         const bool hint = style == BacktraceStyle::Off && g_hint_pending.exchange(false);
         report += backtrace_part(style, hint);
     }
-    if (const CaptureHandle capture = current_capture()) {
+    // A forked child's capture is its own copy, which no one reads (runner/platform/forked_child).
+    const CaptureHandle capture = platform::in_forked_child() ? CaptureHandle() : current_capture();
+    if (capture) {
         const std::size_t at = capture->append(report);
         t_last_captured_report = CapturedReport{capture.get(), at, std::move(report)};
     } else {
@@ -190,6 +193,10 @@ namespace {
 // of the library's code to run, it also comes before any use of thread storage.
 __attribute__((constructor(101))) void install_reporter_before_static_constructors() {
     testrun::platform::keep_thread_storage_for_its_destructors();
+    // A check that fails in a forked child reports there: another thread that held these at the
+    // fork would keep the child waiting for ever.
+    testrun::platform::hold_across_forks(testrun::g_reporter_lock);
+    testrun::platform::hold_across_forks(testrun::g_report_lock);
     testrun::install_failure_reporting(
         {&testrun::run_reporter_in_force, &testrun::flush_report_to_stderr});
 }

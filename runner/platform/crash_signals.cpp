@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "runner/platform/exit_catch.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_overflow.hpp"
 #include "testrun/fd_write.hpp"
@@ -42,15 +44,10 @@ void copy_thread_name(CrashRecord& record) noexcept {
     record.thread_name[length] = '\0';
 }
 
-void record_crash(std::optional<std::uint32_t> code, Ending ending, std::uint64_t thread_id,
+void record_crash(std::optional<std::uint32_t> code, Ending ending,
                   std::uint64_t test_mark) noexcept {
-    g_record.code = code.value_or(0);
-    g_record.status_known = code.has_value();
-    g_record.ending = ending;
-    g_record.thread_id = thread_id;
+    describe_calling_thread(g_record, code, ending);
     g_record.test_mark = test_mark;
-    g_record.main_thread = on_main_thread();
-    copy_thread_name(g_record);
     g_record_ready.store(true, std::memory_order_release);
 }
 
@@ -71,7 +68,41 @@ void write_thread_crash_line(const CrashRecord& record) noexcept {
     write_in_handler(kStderrFd, line.text());
 }
 
+// A forked child has no watcher and no run of its own: it says what became of it, once, and
+// ends. "\nforked child {pid} of test {name} crashed: {cause}\n", with " on thread '{thread}'
+// ({id})" before the line feed when the thread is not the one that forked (which is the child's
+// main thread, whatever it was in the parent).
+void write_forked_child_crash_line(std::uint32_t code, Ending ending) noexcept {
+    CrashRecord record;
+    describe_calling_thread(record, code, ending);
+    char buffer[kCrashThreadNameSize * 2 + 128];
+    FixedText line(buffer);
+    line.add("\n");
+    add_forked_child(line, t_test_mark);
+    line.add(" ");
+    add_what_happened(line, record);
+    if (!record.main_thread) {
+        line.add(" on thread '");
+        line.add(record.name());
+        line.add("' (");
+        line.add_decimal(record.thread_id);
+        line.add(")");
+    }
+    line.add("\n");
+    write_in_handler(kStderrFd, line.text());
+}
+
 }  // namespace
+
+void describe_calling_thread(CrashRecord& record, std::optional<std::uint32_t> code,
+                             Ending ending) noexcept {
+    record.code = code.value_or(0);
+    record.status_known = code.has_value();
+    record.ending = ending;
+    record.thread_id = current_native_thread_id();
+    record.main_thread = on_main_thread();
+    copy_thread_name(record);
+}
 
 void set_current_test_mark(std::uint64_t mark) noexcept {
     t_test_mark = mark;
@@ -123,6 +154,15 @@ void add_what_happened(FixedText& text, const CrashRecord& record) noexcept {
     }
 }
 
+void add_thread_and_what_happened(FixedText& text, const CrashRecord& record) noexcept {
+    text.add("thread '");
+    text.add(record.name());
+    text.add("' (");
+    text.add_decimal(record.thread_id);
+    text.add(") ");
+    add_what_happened(text, record);
+}
+
 void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept {
     if (record.ending == Ending::Interrupt) {
         text.add("\nthe run was ");
@@ -130,12 +170,8 @@ void add_thread_crash_line(FixedText& text, const CrashRecord& record) noexcept 
         text.add("\n");
         return;
     }
-    text.add("\nthread '");
-    text.add(record.name());
-    text.add("' (");
-    text.add_decimal(record.thread_id);
-    text.add(") ");
-    add_what_happened(text, record);
+    text.add("\n");
+    add_thread_and_what_happened(text, record);
     text.add("\n");
 }
 
@@ -188,7 +224,7 @@ bool await_release_while_the_watcher_works() noexcept {
 // writes the one line itself when there is no watcher to do it or it stops making progress.
 void hand_to_watcher(std::optional<std::uint32_t> code, Ending ending, std::uint64_t self,
                      std::uint64_t test_mark) noexcept {
-    record_crash(code, ending, self, test_mark);
+    record_crash(code, ending, test_mark);
     if (!g_watching.load() || self == g_watcher_thread.load()) {
         write_thread_crash_line(g_record);
         return;
@@ -206,6 +242,10 @@ void hand_to_watcher(std::optional<std::uint32_t> code, Ending ending, std::uint
 }  // namespace
 
 CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept {
+    if (in_forked_child()) {
+        write_forked_child_crash_line(code, ending);
+        return CrashResponse::EndProcess;
+    }
     const std::uint64_t self = current_native_thread_id();
     if (!claim_process_end()) {
         // A crash inside the handling of this thread's own ending ends at once; any other thread
@@ -219,6 +259,10 @@ CrashResponse respond_to_crash(std::uint32_t code, Ending ending) noexcept {
 }
 
 ExitResponse respond_to_exit(Ending ending, std::optional<int> status) noexcept {
+    if (const std::optional<ExitResponse> stretch =
+            respond_in_exit_stretch(ending, status, g_watching.load())) {
+        return *stretch;
+    }
     if (!g_watching.load()) {
         return g_run_failed.load() ? ExitResponse::EndWithFailure : ExitResponse::GoOn;
     }

@@ -60,6 +60,12 @@ struct CrashRecord {
     std::string_view name() const noexcept { return thread_name; }
 };
 
+// Fills `record` for the calling thread: the code (nothing where the system does not tell an
+// exit's status), the ending, the thread's id, whether it is the main thread, and its report
+// name. The test mark is left as it is.
+void describe_calling_thread(CrashRecord& record, std::optional<std::uint32_t> code,
+                             Ending ending) noexcept;
+
 // "SIGSEGV (signal 11)"; on Windows also "access violation (exception 0xC0000005)"; for an
 // interruption "SIGTERM (signal 15)", on Windows "Ctrl+C (console event 0)".
 std::string crash_cause(const CrashRecord& record);
@@ -71,6 +77,9 @@ void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept;
 // limit itself, with the test and the limit.
 std::string what_happened(const CrashRecord& record);
 void add_what_happened(FixedText& text, const CrashRecord& record) noexcept;
+
+// "thread '{name}' ({id}) {what happened}".
+void add_thread_and_what_happened(FixedText& text, const CrashRecord& record) noexcept;
 
 // The line for a crash or exit that no test is known for:
 // "\nthread '{name}' ({id}) {what happened}\n"; for an interruption, which no thread is to blame

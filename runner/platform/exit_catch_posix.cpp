@@ -5,6 +5,7 @@
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/exit_catch.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/process_end.hpp"
 
 namespace testrun::platform {
@@ -64,6 +65,7 @@ bool armed_here() noexcept {
 void arm_exit_catch() noexcept {
     g_exit.find();
     g_quick_exit.find();
+    notice_forks();
     g_armed_process.store(getpid());
 }
 

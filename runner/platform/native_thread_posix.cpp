@@ -111,18 +111,21 @@ const pthread_attr_t* kept_attributes(std::size_t stack, int& rc) {
     return &kept.attributes;
 }
 
-}  // namespace
-
 // The address sanitizer's frames are larger, and its allocator records the stack of every
 // allocation: the system's smallest stack cannot run a test under it. Its smallest is taken four
 // times over, as the thread sanitizer enlarges small stacks of its own accord.
-// (TESTRUN_ADDRESS_SANITIZER comes with runner/platform/stack_guard.hpp.)
-constexpr std::size_t kSmallestStackFactor = TESTRUN_ADDRESS_SANITIZER ? 4 : 1;
+// (address_sanitizer_present comes with runner/platform/stack_guard.hpp.)
+std::size_t smallest_stack_factor() noexcept {
+    return address_sanitizer_present() ? 4 : 1;
+}
+
+}  // namespace
 
 Expected<NativeThreadHandle, IoError> start_native_thread(std::size_t stack_size,
                                                           ThreadStart& start) {
     // The system's minimum is a sysconf call with newer C libraries: read once.
-    static const auto smallest = static_cast<std::size_t>(PTHREAD_STACK_MIN) * kSmallestStackFactor;
+    static const auto smallest =
+        static_cast<std::size_t>(PTHREAD_STACK_MIN) * smallest_stack_factor();
     const std::size_t stack = page_rounded(std::max(stack_size, smallest));
     int rc = 0;
     const pthread_attr_t* attributes = kept_attributes(stack, rc);

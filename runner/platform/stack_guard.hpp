@@ -21,6 +21,11 @@
 
 namespace testrun::platform {
 
+// Whether the program runs under the address sanitizer: this library built with it, or a test
+// program built with it and linked against this library built without it (the sanitizer's
+// runtime is then in the process all the same, and does to signal stacks what it always does).
+bool address_sanitizer_present() noexcept;
+
 // Installs the process-wide handler (once) and makes the calling thread ready to report its
 // overflow for as long as the guard lives.
 class ThreadStackGuard {
@@ -34,7 +39,7 @@ class ThreadStackGuard {
     // nothing aside, and under the address sanitizer, which unmaps whatever signal stack a
     // thread has when it ends, ours too (there the guard's own ending takes it back first).
     void* signal_stack_to_keep() const noexcept {
-        return TESTRUN_ADDRESS_SANITIZER ? nullptr : reserved_;
+        return address_sanitizer_present() ? nullptr : reserved_;
     }
 
     // Ends the guard without taking its signal stack from the thread, which keeps it to its end

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -122,6 +123,17 @@ std::size_t alternate_stack_size() {
     return size;
 }
 
+// Under the address sanitizer every thread gets an alternate signal stack of the sanitizer's
+// when it starts, which the sanitizer unmaps when the thread ends, whatever stack the thread has
+// by then. The guard's handler runs on that stack: one of the guard's own in its place would be
+// unmapped by the sanitizer at the thread's end (and handed out again from the spares, still
+// unmapped, or unmapped a second time after the system had put something else there), while the
+// sanitizer's own would never be unmapped.
+bool has_signal_stack() {
+    stack_t current{};
+    return sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+}
+
 void install_handler() {
     struct sigaction action {};
     action.sa_sigaction = on_segmentation_fault;
@@ -132,6 +144,14 @@ void install_handler() {
 }
 
 }  // namespace
+
+// The sanitizer's runtime comes into the program with the sanitized code and announces itself by
+// its entry points, whether or not this library was built with it.
+bool address_sanitizer_present() noexcept {
+    static const bool present =
+        TESTRUN_ADDRESS_SANITIZER != 0 || dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+    return present;
+}
 
 void note_started_thread_stack(const void* top, std::size_t size) noexcept {
     t_started_top = reinterpret_cast<std::uintptr_t>(top);
@@ -155,6 +175,9 @@ ThreadStackGuard::ThreadStackGuard() {
     note_guard_range();
     prepare_overflow_report();
 
+    if (address_sanitizer_present() && has_signal_stack()) {
+        return;
+    }
     const std::size_t size = alternate_stack_size();
     void* memory = take_alternate_stack(size);
     if (memory == nullptr) {

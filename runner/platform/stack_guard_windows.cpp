@@ -108,6 +108,11 @@ bool report_if_stack_overflow(const void*) noexcept {
     return false;
 }
 
+// No signal stacks here for a sanitizer to take: only what the build says matters.
+bool address_sanitizer_present() noexcept {
+    return TESTRUN_ADDRESS_SANITIZER != 0;
+}
+
 ThreadStackGuard::ThreadStackGuard() {
     static std::once_flag installed;
     std::call_once(installed, install_handler);

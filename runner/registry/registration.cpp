@@ -9,6 +9,8 @@
 #include <string>
 
 #include "runner/checks/failure_log.hpp"
+#include "runner/platform/exit_catch.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/registry/name_order.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/families.hpp"
@@ -175,10 +177,24 @@ std::vector<std::string> split_types(std::string_view list) {
     return types;
 }
 
+// A table's cases and labels come from the program's code: an exit there is told with the table,
+// and a process forked there ends once they are made. A typed test's come from its types.
+std::optional<platform::ExitStretch> making_cases(const detail::Family& family,
+                                                  const std::string& name) {
+    if (family.types != nullptr) {
+        return std::nullopt;
+    }
+    const detail::Registration& where = *family.where;
+    return std::optional<platform::ExitStretch>(
+        std::in_place, "while the cases of `" + name + "` (" + where.file + ":" +
+                           std::to_string(where.line) + ") were made");
+}
+
 // The names of a family's tests after "name/": the cases are made here, once.
 std::vector<std::string> row_names(const detail::Family& family, const std::string& name) {
     const detail::Registration& where = *family.where;
     std::vector<std::string> rows;
+    std::optional<platform::ExitStretch> stretch = making_cases(family, name);
     const bool failed = !!catch_failure(
         [&] {
             const std::size_t count = family.count();
@@ -197,6 +213,8 @@ std::vector<std::string> row_names(const detail::Family& family, const std::stri
             }
         },
         boundary_of(where));
+    platform::end_if_forked_child(failed);
+    stretch.reset();
     if (failed) {
         refuse_registration(where, name, "making its cases failed");
     }

@@ -19,8 +19,9 @@ class EngineFiles {
     // Touches the status file, creates the premature-exit marker and creates (or truncates) the
     // XML file, each when its variable is set. A file that cannot be made is refused with a
     // message naming the variable, the path (U+FFFD in place of what is not text) and the
-    // system's reason; nothing made before it is left behind then.
-    static Expected<EngineFiles, std::string> open(const EngineSettings& settings);
+    // system's reason; nothing made before it is left behind then. Relative paths are taken
+    // from the current folder now, before any test can move to another.
+    static Expected<EngineFiles, std::string> open(const EngineSettings& given);
 
     EngineFiles(EngineFiles&& other) noexcept;
     EngineFiles& operator=(EngineFiles&&) = delete;

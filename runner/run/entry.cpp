@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "runner/platform/environment.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/run/engine_files.hpp"
@@ -37,8 +39,9 @@ void write_stdout_whole(std::string_view text) {
     exit_process(101);
 }
 
-[[noreturn]] void io_error_exit(const IoError& error) {
-    refuse("io error when listing tests: " + error.diagnostic());
+// `doing` is what the runner was at: "listing" or "running".
+[[noreturn]] void io_error_exit(std::string_view doing, const IoError& error) {
+    refuse(fmt::format("io error when {} tests: {}", doing, error.diagnostic()));
 }
 
 // Only plain tests and benchmarks may come from the table. It is read where it is, never
@@ -64,12 +67,16 @@ void prepare_stdout(const RunSettings& settings) {
 // Everything after parsing: a listing or a run. True when the program should end with 0.
 bool list_or_run(std::span<const TestDescriptor> entries, const RunSettings& settings,
                  const EngineSettings& engine) {
-    try {
-        if (settings.list) {
+    if (settings.list) {
+        try {
             prepare_stdout(settings);
             list_tests(entries, settings);
-            return true;
+        } catch (const IoError& error) {
+            io_error_exit("listing", error);
         }
+        return true;
+    }
+    try {
         // Released when the run returns or the runner's own error or failure ends it, which
         // removes the premature-exit marker; an exit from inside a test leaves it.
         auto files = EngineFiles::open(engine);
@@ -82,7 +89,7 @@ bool list_or_run(std::span<const TestDescriptor> entries, const RunSettings& set
         }
         return run_tests(entries, settings, files.value().take_xml_sink());
     } catch (const IoError& error) {
-        io_error_exit(error);
+        io_error_exit("running", error);
     }
 }
 

@@ -1,5 +1,11 @@
 #include "runner/run/environments.hpp"
 
+#include <string>
+
+#include <fmt/format.h>
+
+#include "runner/platform/exit_catch.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {
@@ -11,15 +17,26 @@ Location location_of(const detail::EnvironmentRegistration& registration) {
     return Location{registration.file, static_cast<unsigned>(registration.line), 1};
 }
 
+// Runs one of the environment's steps (`what`: "set up", "torn down"): an exit there is told
+// with the environment's name, and a process forked there ends with the step. True when the
+// step failed.
+template <class Step>
+bool run_step(const detail::EnvironmentRegistration& registration, const char* what,
+              const Step& step) {
+    const platform::ExitStretch stretch(fmt::format("while environment `{}` ({}:{}) was {}",
+                                                    registration.name, registration.file,
+                                                    registration.line, what));
+    const bool failed = catch_failure(step, location_of(registration)).has_value();
+    platform::end_if_forked_child(failed);
+    return failed;
+}
+
 }  // namespace
 
 bool EnvironmentStack::set_up() {
     for (const detail::EnvironmentRegistration* registration : registrations_) {
         void* object = nullptr;
-        const bool failed =
-            catch_failure([&] { object = registration->set_up(); }, location_of(*registration))
-                .has_value();
-        if (failed) {
+        if (run_step(*registration, "set up", [&] { object = registration->set_up(); })) {
             tear_down();
             return false;
         }
@@ -33,8 +50,8 @@ bool EnvironmentStack::tear_down() {
     while (!live_.empty()) {
         const Live live = live_.back();
         live_.pop_back();
-        if (catch_failure([&] { live.registration->tear_down(live.object); },
-                          location_of(*live.registration))) {
+        if (run_step(*live.registration, "torn down",
+                     [&] { live.registration->tear_down(live.object); })) {
             held = false;
         }
     }

@@ -7,8 +7,11 @@
 #include <functional>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "runner/checks/failure_log.hpp"
 #include "runner/checks/skip_signal.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/crash_watch.hpp"
 #include "runner/run/late_failures.hpp"
@@ -20,6 +23,7 @@
 #include "testrun/bencher.hpp"
 #include "testrun/capture.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/fd_write.hpp"
 
 namespace testrun {
 
@@ -146,6 +150,24 @@ class TestLog final : public FailureLog {
     std::size_t shown_ = 0;  // bytes of output the completion carried; set as the log closed
 };
 
+// A process forked from the test ends where the test ends, before anything of the runner's runs
+// in it (runner/platform/forked_child.hpp). Its failure reports went to standard error; a line
+// after them tells which child of which test failed.
+[[gnu::noinline]] void end_if_forked_child(std::size_t id,
+                                           const std::optional<FailurePayload>& failure) {
+    if (!platform::in_forked_child()) {
+        return;
+    }
+    if (failure) {
+        char buffer[512];
+        FixedText child(buffer);
+        platform::add_forked_child(child, test_mark_of(id));
+        (void)write_all_fd(kStderrFd,
+                           fmt::format("\n{} failed: {}\n", child.text(), failure->shown_text()));
+    }
+    platform::end_forked_child(failure.has_value());
+}
+
 // Kept out of run_in_process's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
                                 std::optional<FailurePayload>& failure,
@@ -173,6 +195,7 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
                     CaptureHandle output, std::optional<TestCompletion>& out) {
     CaptureScope capture(settings.capture, std::move(output));
     CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    std::optional<platform::ForkNote> fork_note(std::in_place, test_mark_of(id), desc.name.text);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
         start = std::chrono::steady_clock::now();
@@ -180,6 +203,8 @@ void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettin
     std::optional<SkipSignal> skipped;
     std::optional<FailurePayload> failure =
         catch_failure([&] { skipped = call_test_function(desc); }, location_of(desc));
+    end_if_forked_child(id, failure);
+    fork_note.reset();
     std::optional<Duration> exec_time;
     if (start) {
         exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - *start);
@@ -339,6 +364,7 @@ void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSe
         catch_failure([&] { skipped = run_skippable([&] { desc.function.bench(bencher); }); },
                       location_of(desc))
             .has_value();
+    platform::end_if_forked_child(failed);
     capture.end();
     on_board.end();
     TestCompletion completion{id, desc, TestOutcome::failed(), {}, capture.contents()};

@@ -1,7 +1,7 @@
 #include "runner/settings/time_limit.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,47 +10,106 @@ namespace testrun {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::size_t kFractionDigits = 9;
+constexpr int kNanosDigits = 9;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool all_digits(std::string_view text) {
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return false;
-        }
+std::size_t digits_at(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && is_digit(text[end])) {
+        ++end;
     }
-    return true;
+    return end - at;
 }
 
-// Whole seconds: the count, or nothing when it has no digits or would not fit in nanoseconds.
-std::optional<std::int64_t> whole_seconds(std::string_view digits) {
-    if (digits.empty() || !all_digits(digits)) {
+// A number as written: "+" optional, digits with a point among them or after them (at least one
+// digit), and an exponent ("e-3", "E+2") optional. Its value is `digits` times ten to `exponent`.
+struct Decimal {
+    std::string digits;         // the digits before and after the point, leading zeros dropped
+    std::int64_t exponent = 0;  // kept within a range no limit leaves, so it never overflows
+};
+
+// An exponent far beyond where a limit saturates or rounds up to a nanosecond means the same as
+// one at that bound.
+constexpr std::int64_t kExponentBound = 1'000'000;
+
+std::optional<std::int64_t> exponent_of(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || digits_at(text, 0) != text.size()) {
         return std::nullopt;
     }
-    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
-    std::int64_t seconds = 0;
-    for (const char c : digits) {
-        seconds = seconds * 10 + (c - '0');
-        if (seconds > kMost) {
+    std::int64_t exponent = 0;
+    for (const char c : text) {
+        exponent = std::min(exponent * 10 + (c - '0'), kExponentBound);
+    }
+    return negative ? -exponent : exponent;
+}
+
+std::optional<Decimal> decimal_of(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    const std::size_t whole = digits_at(text, 0);
+    std::size_t fraction = 0;
+    std::size_t end = whole;
+    if (end < text.size() && text[end] == '.') {
+        fraction = digits_at(text, end + 1);
+        end += 1 + fraction;
+    }
+    if (whole + fraction == 0) {
+        return std::nullopt;
+    }
+    Decimal number;
+    if (end < text.size()) {
+        if (text[end] != 'e' && text[end] != 'E') {
             return std::nullopt;
         }
+        const std::optional<std::int64_t> exponent = exponent_of(text.substr(end + 1));
+        if (!exponent) {
+            return std::nullopt;
+        }
+        number.exponent = *exponent;
     }
-    return seconds;
+    number.digits = std::string(text.substr(0, whole));
+    if (fraction != 0) {
+        number.digits += text.substr(whole + 1, fraction);
+    }
+    number.exponent -= static_cast<std::int64_t>(fraction);
+    number.digits.erase(0, std::min(number.digits.find_first_not_of('0'), number.digits.size()));
+    return number;
 }
 
-// Nanoseconds of a fraction written after the point: one to nine digits.
-std::optional<std::int64_t> fraction_nanos(std::string_view digits) {
-    if (digits.empty() || digits.size() > kFractionDigits || !all_digits(digits)) {
+// The number in whole nanoseconds, rounded up (a positive number never becomes zero) and held
+// at kLongestTimeLimit; nothing for zero.
+std::optional<TimeLimit> nanoseconds_of(const Decimal& number) {
+    if (number.digits.empty()) {
         return std::nullopt;
     }
+    const std::string_view digits = number.digits;
+    const auto length = static_cast<std::int64_t>(digits.size());
+    // Digits before the point once the value is in nanoseconds (none or fewer than none for a
+    // value below one).
+    const std::int64_t whole = std::max<std::int64_t>(length + number.exponent + kNanosDigits, 0);
+    constexpr std::int64_t kLongest = kLongestTimeLimit.count();
     std::int64_t nanos = 0;
-    for (std::size_t i = 0; i < kFractionDigits; ++i) {
-        nanos = nanos * 10 + (i < digits.size() ? digits[i] - '0' : 0);
+    for (std::int64_t i = 0; i < whole; ++i) {
+        if (nanos > kLongest / 10) {
+            return kLongestTimeLimit;
+        }
+        nanos = nanos * 10 + (i < length ? digits[static_cast<std::size_t>(i)] - '0' : 0);
     }
-    return nanos;
+    // The digits are not all zeros: when the point leaves some after it, they round up.
+    if (whole < length &&
+        digits.find_first_not_of('0', static_cast<std::size_t>(whole)) != std::string_view::npos) {
+        ++nanos;
+    }
+    return std::min(TimeLimit(nanos), kLongestTimeLimit);
 }
 
 std::string refusal_of_option(std::string_view value) {
@@ -68,28 +127,8 @@ std::string refusal_of_variable(std::string_view value) {
 }  // namespace
 
 std::optional<TimeLimit> parse_time_limit(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const std::optional<std::int64_t> seconds = whole_seconds(text.substr(0, point));
-    if (!seconds) {
-        return std::nullopt;
-    }
-    std::int64_t nanos = 0;
-    if (point != std::string_view::npos) {
-        const std::optional<std::int64_t> fraction = fraction_nanos(text.substr(point + 1));
-        if (!fraction) {
-            return std::nullopt;
-        }
-        nanos = *fraction;
-    }
-    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
-    if (nanos > kMost - *seconds * kNanosPerSecond) {
-        return std::nullopt;
-    }
-    const std::int64_t total = *seconds * kNanosPerSecond + nanos;
-    if (total == 0) {
-        return std::nullopt;
-    }
-    return TimeLimit(total);
+    const std::optional<Decimal> number = decimal_of(text);
+    return number ? nanoseconds_of(*number) : std::nullopt;
 }
 
 std::string time_limit_text(TimeLimit limit) {

@@ -15,8 +15,15 @@ namespace testrun {
 
 using TimeLimit = std::chrono::nanoseconds;
 
-// A positive number of seconds written in decimal, with at most nine digits after a point:
-// "30", "2.5", "0.010". Nothing for anything else, zero included.
+// The longest limit kept, about 31.7 years: a longer one is held at this. A test never runs
+// that long, and a deadline this far off still fits in every clock the run converts it to (a
+// wait on one clock is turned into a wait on the wall clock on some systems).
+inline constexpr TimeLimit kLongestTimeLimit = std::chrono::seconds(1'000'000'000);
+
+// A positive number of seconds written in decimal, with a point and an exponent if need be:
+// "30", "2.5", ".010", "1e3". Rounded up to whole nanoseconds, so that no positive number
+// becomes zero, and held at kLongestTimeLimit. Nothing for anything else: zero, a sign other
+// than a leading "+", blanks, "inf", "nan", hexadecimal.
 std::optional<TimeLimit> parse_time_limit(std::string_view text);
 
 // The limit in seconds as the reports show it: "30", "2.5", "0.01".

@@ -59,7 +59,7 @@ SKIP_CASES = {
     "skip.junit.xml": (RUN_ARGS + ["--format", "junit"], 101),
 }
 
-IO_ERROR_LINE = "error: io error when listing tests: "
+IO_ERROR_LINE = "error: io error when running tests: "
 
 # Only the sleeping test (integration kind) can exceed its limit; unit tests get ten minutes.
 ENVIRONMENT = {

@@ -332,32 +332,65 @@ TR_TEST(cli_variables_settle_what_the_command_line_leaves_open) {
     });
 }
 
-// A time limit is a positive number of seconds, to the nanosecond; the option's and the
-// variable's refusals name where the bad value came from.
+// A time limit is a positive number of seconds as decimal numbers are written, rounded up to the
+// nanosecond and held at the longest limit kept; the option's and the variable's refusals name
+// where the bad value came from.
 TR_TEST(cli_test_timeout_takes_positive_decimal_seconds) {
     const std::string option =
         "error: argument for --test-timeout must be a positive number of "
         "seconds, such as 30 or 2.5 (was ";
     const std::string variable = "error: TESTRUN_TEST_TIMEOUT is `";
     const std::string should = "`, should be a positive number of seconds, such as 30 or 2.5";
+    const std::string longest = "settings: test_timeout=1000000000";
     check_rows({
         {{"--test-timeout", "30"}, {}, "settings: test_timeout=30"},
         {{"--test-timeout=0.5"}, {}, "settings: test_timeout=0.5"},
         {{"--test-timeout", "007.250"}, {}, "settings: test_timeout=7.25"},
+        {{"--test-timeout", "+2.5"}, {}, "settings: test_timeout=2.5"},
+        {{"--test-timeout", "1."}, {}, "settings: test_timeout=1"},
+        {{"--test-timeout", ".5"}, {}, "settings: test_timeout=0.5"},
+        {{"--test-timeout", "2.5e-1"}, {}, "settings: test_timeout=0.25"},
+        {{"--test-timeout", "1E+3"}, {}, "settings: test_timeout=1000"},
         {{"--test-timeout", "0.000000001"}, {}, "settings: test_timeout=0.000000001"},
-        {{"--test-timeout", "9223372036"}, {}, "settings: test_timeout=9223372036"},
+        // Below a nanosecond: rounded up, never down to a limit of zero.
+        {{"--test-timeout", "0.0000000001"}, {}, "settings: test_timeout=0.000000001"},
+        {{"--test-timeout", "1.0000000001"}, {}, "settings: test_timeout=1.000000001"},
+        {{"--test-timeout", "1e-400"}, {}, "settings: test_timeout=0.000000001"},
+        {{"--test-timeout", "1e-99999999999999999999"}, {}, "settings: test_timeout=0.000000001"},
+        // Beyond the longest limit: held there.
+        {{"--test-timeout", "999999999.999999999"},
+         {},
+         "settings: test_timeout=999999999.999999999"},
+        {{"--test-timeout", "1000000000.000000001"}, {}, longest},
+        {{"--test-timeout", "9223372037"}, {}, longest},
+        {{"--test-timeout", "99999999999999999999999999"}, {}, longest},
+        {{"--test-timeout", "1e308"}, {}, longest},
+        {{"--test-timeout", "1e99999999999999999999"}, {}, longest},
+        {{"--test-timeout", "0.00001e400"}, {}, longest},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", "1e308"}}, longest},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", "1e3"}}, "settings: test_timeout=1000"},
         {{"--test-timeout", "0"}, {}, option + "0)"},
         {{"--test-timeout", "0.0"}, {}, option + "0.0)"},
+        {{"--test-timeout", "0e5"}, {}, option + "0e5)"},
+        {{"--test-timeout", "-0"}, {}, option + "-0)"},
+        {{"--test-timeout", "-0.0"}, {}, option + "-0.0)"},
         {{"--test-timeout", "-1"}, {}, option + "-1)"},
-        {{"--test-timeout", "1."}, {}, option + "1.)"},
-        {{"--test-timeout", ".5"}, {}, option + ".5)"},
+        {{"--test-timeout", "inf"}, {}, option + "inf)"},
+        {{"--test-timeout", "infinity"}, {}, option + "infinity)"},
+        {{"--test-timeout", "nan"}, {}, option + "nan)"},
+        {{"--test-timeout", "0x1p3"}, {}, option + "0x1p3)"},
         {{"--test-timeout", "1.5s"}, {}, option + "1.5s)"},
-        {{"--test-timeout", "0.0000000001"}, {}, option + "0.0000000001)"},
-        {{"--test-timeout", "9223372037"}, {}, option + "9223372037)"},
-        {{"--test-timeout", "9223372036.9"}, {}, option + "9223372036.9)"},
+        {{"--test-timeout", " 1"}, {}, option + " 1)"},
+        {{"--test-timeout", "++1"}, {}, option + "++1)"},
+        {{"--test-timeout", "1.2.3"}, {}, option + "1.2.3)"},
+        {{"--test-timeout", "."}, {}, option + ".)"},
+        {{"--test-timeout", "e3"}, {}, option + "e3)"},
+        {{"--test-timeout", "1e"}, {}, option + "1e)"},
+        {{"--test-timeout", "1e+"}, {}, option + "1e+)"},
+        {{"--test-timeout", "1e3.5"}, {}, option + "1e3.5)"},
         {{"--test-timeout="}, {}, option + ")"},
         {{}, {{"TESTRUN_TEST_TIMEOUT", ""}}, variable + should},
-        {{}, {{"TESTRUN_TEST_TIMEOUT", "1e3"}}, variable + "1e3" + should},
+        {{}, {{"TESTRUN_TEST_TIMEOUT", "inf"}}, variable + "inf" + should},
     });
 }
 
