@@ -284,7 +284,7 @@ bool hand_interrupt_to_watcher(std::uint32_t code) noexcept {
         !claim_process_end_for(kInterruptClaimant)) {
         return false;
     }
-    record_crash(code, Ending::Interrupt, current_native_thread_id(), t_test_mark);
+    record_crash(code, Ending::Interrupt, t_test_mark);
     crash_handoff::wake(crash_handoff::Wake::Crash);
     return true;
 }

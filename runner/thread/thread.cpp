@@ -10,6 +10,7 @@
 #include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/foreign_threads.hpp"
+#include "runner/platform/forked_child.hpp"
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/platform/stack_overflow.hpp"
@@ -136,6 +137,12 @@ bool run_at_top(Thread::State& state, const std::shared_ptr<Thread::State>& self
     }
 }
 
+// In a forked child: whether what the thread ran failed there, by its own ending or by a check
+// its test's log took (the log came with the fork, and so did what it held then).
+bool failed_in_this_process(const Thread::State& state) {
+    return state.failed || (state.failures != nullptr && state.failures->size() > 0);
+}
+
 void thread_main(platform::ThreadStart* start) {
     const std::shared_ptr<Thread::State> state =
         std::move(static_cast<Thread::State*>(start)->for_the_thread);
@@ -156,6 +163,8 @@ void thread_main(platform::ThreadStart* start) {
     if (run_at_top(*state, state)) {
         state->failed = true;
     }
+    // A process forked on this thread goes no further than the thread's own code.
+    platform::end_if_forked_child(failed_in_this_process(*state));
     state->drop_body();
     if (!keeps_test) {
         set_current_failure_log(nullptr);
@@ -207,14 +216,23 @@ void adopt_heritage(void* room) noexcept {
 // it would have (to std::terminate).
 void* run_inheriting(void* (*routine)(void*), void* argument) {
     const bool in_a_test = current_failure_log() != nullptr;
+    void* result = nullptr;
+    bool failed = false;
     try {
-        return routine(argument);
+        result = routine(argument);
     } catch (const Failure&) {
         if (!in_a_test) {
             throw;
         }
+        failed = true;
     }
-    return nullptr;
+    // A process forked on this thread ends here rather than in the C library's end of a process
+    // (its exit handlers and stream flushes are the parent's).
+    if (platform::in_forked_child()) {
+        const FailureLogHandle log = current_failure_log();
+        platform::end_forked_child(failed || (log && log->size() > 0));
+    }
+    return result;
 }
 
 constexpr platform::ForeignThreadHeritage kTestHeritage{take_heritage, drop_heritage,

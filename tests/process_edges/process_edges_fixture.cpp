@@ -20,6 +20,7 @@
 #include "testrun/capture.hpp"
 #include "testrun/families.hpp"
 #include "testrun/test_environment.hpp"
+#include "testrun/thread.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {
@@ -133,6 +134,46 @@ TR_TEST(fork_child_of_a_helper_thread_crashes) {
         ending = ending_of(child);
     }).join();
     TR_CHECK_EQ(ending, 1000 + SIGSEGV);
+}
+
+// A child forked on a thread the test started ends where that thread's own code ends: 0 when
+// it returned, 101 when a check failed in it; never through the parent's exit handlers.
+template <class StartThread>
+void check_helper_thread_children(const StartThread& start_thread) {
+    struct Case {
+        bool fails;
+        int expected;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 101}}) {
+        int ending = 0;
+        start_thread([&] {
+            const pid_t child = fork();
+            if (child == 0) {
+                TR_CHECK(!c.fails, "the helper's child fails");
+                return;
+            }
+            ending = ending_of(child);
+        });
+        TR_CHECK_EQ(ending, c.expected);
+    }
+}
+
+pid_t g_parent = 0;
+
+TR_TEST(fork_children_of_helper_threads_end_with_their_thread) {
+    g_parent = getpid();
+    std::atexit([] {
+        if (getpid() != g_parent) {
+            constexpr char kLine[] = "an exit handler of the parent ran in a child\n";
+            (void)!write(2, kLine, sizeof kLine - 1);
+        }
+    });
+    check_helper_thread_children([](const auto& body) { std::thread(body).join(); });
+    check_helper_thread_children([](const auto& body) {
+        auto thread = testrun::spawn_thread("helper", 1 << 20, [&] { body(); });
+        TR_CHECK(thread.has_value());
+        thread->join();
+    });
 }
 
 // Children whose checks fail while another test reports failures of its own: a child must not

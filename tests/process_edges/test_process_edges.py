@@ -55,7 +55,8 @@ ENGINE_VARS = ("TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE"
                "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE")
 FORK_TESTS = ["fork_child_returns", "fork_child_fails_a_check",
               "fork_child_fails_a_non_fatal_check", "fork_child_crashes",
-              "fork_child_of_a_helper_thread_crashes", "fork_child_calls_exit"]
+              "fork_child_of_a_helper_thread_crashes", "fork_child_calls_exit",
+              "fork_children_of_helper_threads_end_with_their_thread"]
 PLAIN_TESTS = ["passes", "sized/0", "sized/1", "sized/2"]
 # The address sanitizer's allocator (GCC 12's) is not made ready for a fork: a child that
 # allocates while another thread held the allocator's lock at the fork waits for ever. Forks
@@ -159,6 +160,9 @@ class ForkedChildren(unittest.TestCase):
         self.assertRegex(stderr, child + r"fork_child_of_a_helper_thread_crashes crashed: "
                          + sigsegv)
         self.assertIn("the child's own exit handler\n", stderr)
+        self.assertEqual(len(re.findall(r"\) panicked at [^\n]*\nthe helper's child fails\n",
+                                        stderr)), 2, stderr)
+        self.assertNotIn("an exit handler of the parent ran in a child", stderr)
         # Only the children's own lines: no crash report of the run's, nor a wait for one.
         self.assertNotIn("crash report", stderr)
         self.assertNotRegex(stderr, r"(?m)^(test|thread) \S+ .*crashed")
