@@ -131,9 +131,14 @@ const sigset_t* mask_before_pipe_signal_hold() noexcept {
 // Above the standard three, so that a program that closes and reopens one of those never lands
 // on the copy. dup2 leaves the new descriptor 1 without close-on-exec: the programs that tests
 // start write to standard error through it.
-std::optional<int> divert_stdout() noexcept {
+std::optional<int> copy_stdout() noexcept {
     const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (copy < 0) {
+    return copy >= 0 ? std::optional<int>(copy) : std::nullopt;
+}
+
+std::optional<int> divert_stdout() noexcept {
+    const std::optional<int> copy = copy_stdout();
+    if (!copy) {
         return std::nullopt;
     }
     int target = STDERR_FILENO;

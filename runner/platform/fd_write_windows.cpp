@@ -69,12 +69,20 @@ platform::PipeSignalHold::Lift::~Lift() = default;
 // The C runtime's _dup makes an inheritable handle: the copy's is made private by hand. _dup2
 // onto descriptor 1 sets the process's standard output handle for console programs; it is set
 // here as well, for the programs that tests start and for code that writes to the handle itself.
-std::optional<int> platform::divert_stdout() noexcept {
+std::optional<int> platform::copy_stdout() noexcept {
     const int copy = _dup(1);
     if (copy < 0) {
         return std::nullopt;
     }
     SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(copy)), HANDLE_FLAG_INHERIT, 0);
+    return copy;
+}
+
+std::optional<int> platform::divert_stdout() noexcept {
+    const std::optional<int> copy = copy_stdout();
+    if (!copy) {
+        return std::nullopt;
+    }
     // -1: not open; -2: a program without a console, whose standard error leads nowhere.
     const intptr_t error_handle = _get_osfhandle(2);
     const bool has_stderr = error_handle != -1 && error_handle != -2 && error_handle != 0;

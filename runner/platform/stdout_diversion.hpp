@@ -15,4 +15,9 @@ namespace testrun::platform {
 // output handle follows descriptor 1.
 std::optional<int> divert_stdout() noexcept;
 
+// Copies descriptor 1 to a new descriptor that programs started afterwards do not inherit, and
+// leaves descriptor 1 as it is: the copy leads where standard output led at this moment, whatever
+// is done to descriptor 1 later. Nothing when it cannot be copied.
+std::optional<int> copy_stdout() noexcept;
+
 }  // namespace testrun::platform

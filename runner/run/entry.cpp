@@ -56,12 +56,12 @@ void check_static_table(std::span<const TestDescriptor> table) {
 }
 
 // A report that programs read keeps standard output to itself, whatever tests print or do to
-// descriptor 1; the console reports share it with the tests, as a person reads them. The engine's
-// files are opened first: a path such as /dev/stdout names the console as it was given.
+// descriptor 1; the console reports share it with the tests, as a person reads them, but write
+// through a copy of their own, which a test that silences descriptor 1 leaves alone. The
+// engine's files are opened first: a path such as /dev/stdout names the console as it was given.
 void prepare_stdout(const RunSettings& settings) {
-    if (settings.format == ReportFormat::Json || settings.format == ReportFormat::Junit) {
-        reserve_stdout_for_reports();
-    }
+    reserve_stdout_for_reports(settings.format == ReportFormat::Json ||
+                               settings.format == ReportFormat::Junit);
 }
 
 // Everything after parsing: a listing or a run. True when the program should end with 0.

@@ -79,10 +79,12 @@ std::unique_ptr<ByteSink> make_stdout_sink() {
     return make_fd_sink(g_report_stdout_fd.load(std::memory_order_relaxed));
 }
 
-void reserve_stdout_for_reports() {
+void reserve_stdout_for_reports(bool only_reports) {
     static std::once_flag reserved;
-    std::call_once(reserved, [] {
-        if (const std::optional<int> copy = platform::divert_stdout()) {
+    std::call_once(reserved, [only_reports] {
+        const std::optional<int> copy =
+            only_reports ? platform::divert_stdout() : platform::copy_stdout();
+        if (copy) {
             g_report_stdout_fd.store(*copy, std::memory_order_relaxed);
         }
     });

@@ -33,12 +33,15 @@ std::unique_ptr<ByteSink> make_buffered_sink(std::unique_ptr<ByteSink> out);
 // redirected into a test's capture.
 std::unique_ptr<ByteSink> make_stdout_sink();
 
-// For the rest of the process, standard output carries the reports and nothing else: they write
-// through a private copy of it, and descriptor 1 leads to standard error, where C stdio, raw
-// writes, forked children and started programs then write (platform/stdout_diversion.hpp).
-// What C stdio still holds for standard output goes there too. For reports that programs read;
-// once per process, and a second call changes nothing.
-void reserve_stdout_for_reports();
+// For the rest of the process, the reports write through a private copy of standard output, so
+// that a test that points descriptor 1 elsewhere (at /dev/null, to silence a library) or closes
+// it silences only its own output. With `only_reports` (reports that programs read), standard
+// output also carries the reports and nothing else: descriptor 1 leads to standard error, where
+// C stdio, raw writes, forked children and started programs then write
+// (platform/stdout_diversion.hpp), and what C stdio still holds for standard output goes there
+// too. Without it, the tests share standard output with the report as before. Once per process;
+// a second call changes nothing.
+void reserve_stdout_for_reports(bool only_reports);
 
 // Whether standard output is an interactive terminal.
 bool stdout_is_terminal();

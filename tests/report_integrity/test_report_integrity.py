@@ -172,6 +172,19 @@ class ReportIntegrity(unittest.TestCase):
                     self.check_junit_run(done.stdout, tests)
                 self.check_junit_run(xml.read_bytes(), tests)
 
+    def test_a_test_that_silences_descriptor_1_leaves_the_console_report_whole(self):
+        # The console reports share standard output with the tests, but write through a copy of
+        # their own: the silencer's own output goes, the report stays.
+        tests = [SILENCER] + PRINTERS
+        for report_format, summary in (("pretty", "\ntest result: FAILED. "),
+                                       ("terse", "\ntest result: FAILED. ")):
+            with self.subTest(format=report_format):
+                done = run(tests, report_format, 1)
+                stdout = done.stdout.decode(errors="replace")
+                self.assertEqual(done.returncode, 101, done.stderr.decode(errors="replace"))
+                self.assertIn(summary + f"{len(tests) - 1} passed; 1 failed;", stdout)
+                self.assertIn(f"---- {FAILING} stdout ----\n", stdout)
+
     def test_a_json_listing_is_whole(self):
         done = subprocess.run(LAUNCHER + [FIXTURE, "--list", "-Zunstable-options", "--format",
                                           "json"], capture_output=True, env=environment(),
