@@ -20,8 +20,8 @@
 #include "testrun/capture.hpp"
 #include "testrun/families.hpp"
 #include "testrun/test_environment.hpp"
-#include "testrun/thread.hpp"
 #include "testrun/testrun.hpp"
+#include "testrun/thread.hpp"
 
 namespace {
 
