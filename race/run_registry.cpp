@@ -16,6 +16,7 @@
 
 #include "race/guardian.hpp"
 #include "race/tree_removal.hpp"
+#include "testrun/run_ending.hpp"
 
 namespace race {
 
@@ -257,6 +258,12 @@ Registry& start_registry() {
     }).detach();
     for (std::size_t i = 0; i < std::size(kCleanedUpSignals); ++i) {
         install_handler(kCleanedUpSignals[i], g_action_before[i]);
+    }
+    // A signal that the test runner took before these handlers were in place ends the process
+    // under the check: nothing may be made from here on that the end would leave behind. Asked
+    // after the handlers are in place, so that no signal falls between the two.
+    if (testrun::process_is_ending()) {
+        g_interrupted.store(true);
     }
     return *registry;
 }

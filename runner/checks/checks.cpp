@@ -11,6 +11,7 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include "runner/checks/failure_log.hpp"
 #include "runner/checks/thrown_text.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
@@ -262,10 +263,15 @@ void problem_thrown_message(Problem& problem, const char* message, const char* e
                     shown_message(message), quoted_text(expected)));
 }
 
+// pthread_exit or a cancellation inside the checked expression is no exception it threw: the
+// thread's end goes on.
+TESTRUN_CATCHES_FORCED_UNWIND
 void problem_other_exception(Problem& problem) {
     try {
         throw;
     } catch (const Failure&) {
+        throw;
+    } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
         if (const std::optional<ThrownText> thrown = thrown_text()) {

@@ -8,6 +8,7 @@
 #include "runner/platform/native_thread.hpp"
 #include "runner/platform/stack_overflow.hpp"
 #include "testrun/fd_write.hpp"
+#include "testrun/run_ending.hpp"
 
 namespace testrun::platform {
 
@@ -190,6 +191,14 @@ bool crashed_reporting_an_interruption(std::uint64_t self) noexcept {
 }
 
 }  // namespace
+
+}  // namespace testrun::platform
+
+bool testrun::process_is_ending() noexcept {
+    return platform::g_first_crasher.load() != 0;
+}
+
+namespace testrun::platform {
 
 bool claim_process_end() noexcept {
     return claim_process_end_for(current_native_thread_id());

@@ -1,5 +1,7 @@
 #include "testrun/registration.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -370,16 +372,25 @@ namespace {
 
 // How the first of a fixture test's steps that did not return ended: a failure (already
 // reported), or an exception that the test's boundary reports and judges. The failure itself
-// is let go of at once, so that later steps fail, and are reported, as on their own.
+// is let go of at once, so that later steps fail, and are reported, as on their own. A step that
+// ends the thread (pthread_exit, a cancellation) has the steps after it run first, as the
+// thread unwinds, and the unwinding then goes on.
 class FirstEnding {
   public:
-    void run(void (*step)(void*), void* test) {
+    TESTRUN_CATCHES_FORCED_UNWIND
+    void run(void (*step)(void*), void* test, void (*then)(void*, const FixtureSteps&),
+             const FixtureSteps& steps) {
         try {
             short_backtrace_boundary([step, test] { step(test); });
         } catch (const Failure& failure) {
             if (!ended()) {
                 failure_.emplace(failure.payload(), failure.location());
             }
+        } catch (const abi::__forced_unwind&) {
+            if (then != nullptr) {
+                then(test, steps);
+            }
+            throw;
         } catch (...) {
             if (!ended()) {
                 other_ = std::current_exception();
@@ -401,16 +412,27 @@ class FirstEnding {
     std::exception_ptr other_;
 };
 
+// The steps after a set-up or a body that ended the thread; their own endings are the thread's
+// end's business no more.
+void destroy_after_thread_end(void* test, const FixtureSteps& steps) {
+    FirstEnding().run(steps.destroy, test, nullptr, steps);
+}
+
+void tear_down_after_thread_end(void* test, const FixtureSteps& steps) {
+    FirstEnding().run(steps.tear_down, test, destroy_after_thread_end, steps);
+    destroy_after_thread_end(test, steps);
+}
+
 }  // namespace
 
 void run_fixture_steps(void* test, const FixtureSteps& steps) {
     FirstEnding ending;
-    ending.run(steps.set_up, test);
+    ending.run(steps.set_up, test, tear_down_after_thread_end, steps);
     if (!ending.ended()) {
-        ending.run(steps.body, test);
+        ending.run(steps.body, test, tear_down_after_thread_end, steps);
     }
-    ending.run(steps.tear_down, test);
-    ending.run(steps.destroy, test);
+    ending.run(steps.tear_down, test, destroy_after_thread_end, steps);
+    ending.run(steps.destroy, test, nullptr, steps);
     ending.pass_on();
 }
 

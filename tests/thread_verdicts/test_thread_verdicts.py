@@ -39,6 +39,10 @@ FAILING = {
     "joined_helper_fails": ["thread 'joined'", "on a joined helper"],
     "nested_thread_fails": ["thread '<unnamed>'", "on a thread of a thread"],
     "pthread_exit_in_the_body": ["leaving by pthread_exit"],
+    "Workbench::pthread_exit_in_a_fixture_body": ["leaving by pthread_exit",
+                                                  "torn down as the thread ended\n"
+                                                  "destroyed as the thread ended\n"],
+    "pthread_exit_in_a_throws_check": ["leaving by pthread_exit"],
     "std_thread_fails": ["printed on the std::thread", "on a std::thread"],
     "std_thread_goes_on_after_a_non_fatal_check": ["a non-fatal check on a std::thread",
                                                    "went on after it"],
@@ -48,14 +52,18 @@ FAILING = {
 # The message a failure's result carries, where it has one.
 MESSAGES = {
     "pthread_exit_in_the_body": "ended its thread with pthread_exit",
+    "Workbench::pthread_exit_in_a_fixture_body": "ended its thread with pthread_exit",
+    "pthread_exit_in_a_throws_check": "ended its thread with pthread_exit",
     "thread_local_destructor_fails": "panicked after reporting success",
 }
 LATE = "a thread it started failed after the test had ended"
 PASSING = ["a_passes", "m_passes", "y_passes", "zz_lets_the_left_helper_fail"]
 IGNORED = 3
 if WINDOWS:
-    del FAILING["pthread_exit_in_the_body"]
-    IGNORED += 1
+    for name in ("pthread_exit_in_the_body", "Workbench::pthread_exit_in_a_fixture_body",
+                 "pthread_exit_in_a_throws_check"):
+        del FAILING[name]
+    IGNORED += 3
 NEVER_SHOWN = ["never printed", "m_passes printed this"]
 THREADS = (1, 4)
 
@@ -158,9 +166,14 @@ class ThreadVerdicts(unittest.TestCase):
                     (suite.get("failures"), suite.get("tests"), suite.get("skipped")),
                     (str(len(FAILING)), str(len(FAILING) + len(PASSING) + IGNORED),
                      str(IGNORED)))
-                cases = [case.get("name") for case in suite.findall("testcase")]
+                # JUnit names a test by its full name: the classname holds a fixture's part.
+                def full_name(case):
+                    classname = case.get("classname")
+                    prefix = "" if classname == "root" else classname.replace(".", "::") + "::"
+                    return prefix + case.get("name")
+                cases = [full_name(case) for case in suite.findall("testcase")]
                 self.assertEqual(sorted(cases), sorted([*FAILING, *PASSING]))
-                failed = {case.get("name"): case for case in suite.findall("testcase")
+                failed = {full_name(case): case for case in suite.findall("testcase")
                           if case.find("failure") is not None}
                 self.assertEqual(set(failed), set(FAILING))
                 for name, case in failed.items():

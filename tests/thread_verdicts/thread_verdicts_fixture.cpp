@@ -12,6 +12,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "testrun/families.hpp"
 #include "testrun/test_environment.hpp"
 #include "testrun/testrun.hpp"
 #include "testrun/thread.hpp"
@@ -133,9 +134,28 @@ void leave_by_pthread_exit() {
 TR_TEST(pthread_exit_in_the_body, testrun::ignore("pthread_exit does not unwind on Windows")) {
     leave_by_pthread_exit();
 }
+TR_TEST(pthread_exit_in_a_fixture_body,
+        testrun::ignore("pthread_exit does not unwind on Windows")) {}
+TR_TEST(pthread_exit_in_a_throws_check,
+        testrun::ignore("pthread_exit does not unwind on Windows")) {}
 #else
 TR_TEST(pthread_exit_in_the_body) {
     leave_by_pthread_exit();
+}
+
+// Its tear-down and destructor run as the thread unwinds; the unwinding goes on to the test's end.
+struct Workbench {
+    void tear_down() { std::cout << "torn down as the thread ended\n"; }
+    ~Workbench() { std::cout << "destroyed as the thread ended\n"; }
+};
+
+TR_TEST_F(Workbench, pthread_exit_in_a_fixture_body) {
+    leave_by_pthread_exit();
+}
+
+// Ending the thread is nothing the check's expression threw.
+TR_TEST(pthread_exit_in_a_throws_check) {
+    TR_CHECK_THROWS(leave_by_pthread_exit(), std::exception);
 }
 #endif
 
