@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "runner/platform/environment.hpp"
+#include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/run/engine_files.hpp"
 #include "runner/run/run_loop.hpp"
@@ -33,7 +34,12 @@ void write_stdout_whole(std::string_view text) {
 
 // Written whole and unaltered: the C runtime of some systems would turn the line feed into two
 // bytes.
+// What C stdio still holds for standard output (a test's printf without a line feed) goes out
+// before the error, so that the error is the last line the program writes; SIGPIPE stays held
+// to the end, so that a console whose reader is gone does not end the process by it instead.
 [[noreturn]] void refuse(const std::string& message) {
+    const platform::PipeSignalHold hold;
+    (void)flush_stdio(stdout);
     (void)flush_stdio(stderr);
     (void)write_all_fd(kStderrFd, "error: " + message + "\n");
     exit_process(101);

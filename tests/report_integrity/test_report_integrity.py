@@ -208,7 +208,9 @@ class ReportIntegrity(unittest.TestCase):
                                stdout=stdout)
                 stderr = done.stderr.decode(errors="replace")
                 self.assertEqual(done.returncode, 101, stderr[-2000:])
-                self.assertRegex(stderr, rf"(^|\n)error: io error .*kind: {error_kind}.*\n$")
+                # The error comes last: what a test left in C stdio's buffer (a printf without a
+                # line feed, which may stand right before it) goes out first.
+                self.assertRegex(stderr, rf"error: io error .*kind: {error_kind}.*\n$")
                 self.check_junit_run(xml.read_bytes(), tests)
 
     @unittest.skipIf(ON_WINDOWS, "no /dev/full for a Windows program")
