@@ -39,11 +39,7 @@ constexpr SignalName kInterruptSignals[] = {
 struct sigaction g_previous[std::size(kCrashSignals)];
 struct sigaction g_previous_interrupt[std::size(kInterruptSignals)];
 
-// The process whose run is watched: a child that a test forks inherits the handlers, not the
-// watcher.
-std::atomic<pid_t> g_watched_process{0};
-
-// The hand-off: the crashed thread writes to `wake`, the watcher to `release`.
+// The hand-off: the ended thread writes to `wake`, the watcher to `release`.
 int g_wake[2] = {-1, -1};
 int g_release[2] = {-1, -1};
 
@@ -126,7 +122,7 @@ void on_crash_signal(int signal_number, siginfo_t* info, void*) {
         report_if_stack_overflow(info->si_addr);
     }
     const CrashResponse response =
-        respond_to_crash(static_cast<std::uint32_t>(signal_number), Ending::Signal);
+        respond_to_crash(static_cast<std::uint32_t>(signal_number), EndingKind::Signal);
     while (response == CrashResponse::WaitForTheEnd) {
         pause();
     }
@@ -273,7 +269,7 @@ void find_library_signal_functions(int, char**, char**) {
 
 // A crash signal's action set while a run watches this process.
 void note_crash_action_set(int signal_number) noexcept {
-    if (is_crash_signal(signal_number) && g_watched_process.load(std::memory_order_relaxed) != 0) {
+    if (is_crash_signal(signal_number) && run_end().watches_process(getpid())) {
         g_crash_actions_changed_by.store(current_test_mark());
         g_crash_actions_changed.store(true);
     }
@@ -281,7 +277,7 @@ void note_crash_action_set(int signal_number) noexcept {
 
 }  // namespace
 
-void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
+void add_crash_cause(FixedText& text, const EndingRecord& record) noexcept {
     add_signal_name(text, record.code);
     text.add("(signal ");
     text.add_decimal(record.code);
@@ -311,7 +307,7 @@ std::optional<std::uint64_t> crash_handlers_changed_by() noexcept {
 }
 
 void rearm_crash_handlers() noexcept {
-    if (g_watched_process.load() != getpid()) {
+    if (!run_end().watches_process(getpid())) {
         return;
     }
     g_crash_actions_changed.store(false);
@@ -322,37 +318,31 @@ void rearm_crash_handlers() noexcept {
     unblock_crash_signals();
 }
 
-CrashCatcher::CrashCatcher() {
-    if (!crash_catcher::start_watching()) {
+std::int64_t current_process_id() noexcept {
+    return getpid();
+}
+
+EndingCatcher::EndingCatcher() {
+    if (!ending_catcher::start_watching()) {
         return;
     }
-    g_watched_process.store(getpid());
     install_handlers();
     install_interrupt_handlers();
     arm_exit_catch();
     active_ = true;
 }
 
-CrashCatcher::~CrashCatcher() {
+EndingCatcher::~EndingCatcher() {
     if (!active_) {
         return;
     }
     stop();
     restore_interrupt_handlers();
     restore_handlers();
-    g_watched_process.store(0);
-    crash_catcher::end_watching();
+    ending_catcher::end_watching();
 }
 
-namespace crash_catcher {
-
-bool in_watched_process() noexcept {
-    return g_watched_process.load() == getpid();
-}
-
-}  // namespace crash_catcher
-
-namespace crash_handoff {
+namespace ending_handoff {
 
 bool open() noexcept {
     if (!make_pipe(g_wake)) {
@@ -410,7 +400,7 @@ bool await_release(int milliseconds) noexcept {
     }
 }
 
-}  // namespace crash_handoff
+}  // namespace ending_handoff
 
 }  // namespace testrun::platform
 

@@ -43,9 +43,9 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 std::atomic<bool> g_catcher_active{false};
 SignalHandler g_previous_abort = SIG_DFL;
 
-// The hand-off: two events wake the watcher (a crash, or the end of the run), one releases the
-// crashed thread.
-HANDLE g_crash_event = nullptr;
+// The hand-off: two events wake the watcher (an ending, or the end of the run), one releases the
+// ended thread.
+HANDLE g_ending_event = nullptr;
 HANDLE g_stop_event = nullptr;
 HANDLE g_release_event = nullptr;
 
@@ -67,13 +67,14 @@ void wait_for_the_end(CrashResponse response) noexcept {
 // debugger it might start.
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    wait_for_the_end(respond_to_crash(code, Ending::Exception));
+    wait_for_the_end(respond_to_crash(code, EndingKind::Exception));
     TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void on_abort_signal(int signal_number) {
-    wait_for_the_end(respond_to_crash(static_cast<std::uint32_t>(signal_number), Ending::Signal));
+    wait_for_the_end(
+        respond_to_crash(static_cast<std::uint32_t>(signal_number), EndingKind::Signal));
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -93,8 +94,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
-    if (record.ending == Ending::Interrupt) {
+void add_crash_cause(FixedText& text, const EndingRecord& record) noexcept {
+    if (record.kind == EndingKind::Interrupt) {
         if (record.code < std::size(kConsoleEvents)) {
             text.add(kConsoleEvents[record.code]);
             text.add(" ");
@@ -104,7 +105,7 @@ void add_crash_cause(FixedText& text, const CrashRecord& record) noexcept {
         text.add(")");
         return;
     }
-    if (record.ending != Ending::Exception) {
+    if (record.kind != EndingKind::Exception) {
         text.add(record.code == SIGABRT ? "SIGABRT (signal " : "(signal ");
         text.add_decimal(record.code);
         text.add(")");
@@ -131,7 +132,7 @@ void end_by_interrupt(std::uint32_t) noexcept {
 
 void fast_fail_after_crash_report() noexcept {
     if (crash_goes_to_watcher()) {
-        wait_for_the_end(respond_to_crash(kFastFailCode, Ending::Exception));
+        wait_for_the_end(respond_to_crash(kFastFailCode, EndingKind::Exception));
     }
     fast_fail();
 }
@@ -148,10 +149,14 @@ void rearm_crash_handlers() noexcept {
     std::signal(SIGABRT, on_abort_signal);
 }
 
+std::int64_t current_process_id() noexcept {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
 // A process started with Ctrl+C ignored (SetConsoleCtrlHandler(NULL, TRUE), which its children
 // inherit) gets no Ctrl+C event at all: it stays ignored.
-CrashCatcher::CrashCatcher() {
-    if (!crash_catcher::start_watching()) {
+EndingCatcher::EndingCatcher() {
+    if (!ending_catcher::start_watching()) {
         return;
     }
     g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
@@ -162,7 +167,7 @@ CrashCatcher::CrashCatcher() {
     active_ = true;
 }
 
-CrashCatcher::~CrashCatcher() {
+EndingCatcher::~EndingCatcher() {
     if (!active_) {
         return;
     }
@@ -171,24 +176,16 @@ CrashCatcher::~CrashCatcher() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     SetUnhandledExceptionFilter(g_previous_filter);
     std::signal(SIGABRT, g_previous_abort);
-    crash_catcher::end_watching();
+    ending_catcher::end_watching();
 }
 
-namespace crash_catcher {
-
-bool in_watched_process() noexcept {
-    return true;
-}
-
-}  // namespace crash_catcher
-
-namespace crash_handoff {
+namespace ending_handoff {
 
 bool open() noexcept {
-    g_crash_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_ending_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_release_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_crash_event == nullptr || g_stop_event == nullptr || g_release_event == nullptr) {
+    if (g_ending_event == nullptr || g_stop_event == nullptr || g_release_event == nullptr) {
         close();
         return false;
     }
@@ -196,19 +193,19 @@ bool open() noexcept {
 }
 
 void close() noexcept {
-    close_event(g_crash_event);
+    close_event(g_ending_event);
     close_event(g_stop_event);
     close_event(g_release_event);
 }
 
 void wake(Wake why) noexcept {
-    SetEvent(why == Wake::Crash ? g_crash_event : g_stop_event);
+    SetEvent(why == Wake::Ending ? g_ending_event : g_stop_event);
 }
 
 Wake wait_woken() noexcept {
-    const HANDLE events[] = {g_stop_event, g_crash_event};
+    const HANDLE events[] = {g_stop_event, g_ending_event};
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    return woken == WAIT_OBJECT_0 + 1 ? Wake::Crash : Wake::Stop;
+    return woken == WAIT_OBJECT_0 + 1 ? Wake::Ending : Wake::Stop;
 }
 
 void release() noexcept {
@@ -219,6 +216,6 @@ bool await_release(int milliseconds) noexcept {
     return WaitForSingleObject(g_release_event, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
 }
 
-}  // namespace crash_handoff
+}  // namespace ending_handoff
 
 }  // namespace testrun::platform

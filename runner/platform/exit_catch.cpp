@@ -16,13 +16,13 @@ char g_place[kPlaceSize];
 std::size_t g_place_length = 0;
 std::atomic<std::uint64_t> g_stretch_thread{0};
 
-void write_stretch_line(Ending ending, std::optional<int> status) noexcept {
-    CrashRecord record;
+void write_stretch_line(EndingKind kind, std::optional<int> status) noexcept {
+    EndingRecord record;
     describe_calling_thread(
         record,
         status ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*status)) : std::nullopt,
-        ending);
-    char buffer[kPlaceSize + kCrashThreadNameSize + 128];
+        kind);
+    char buffer[kPlaceSize + kEndingThreadNameSize + 128];
     FixedText line(buffer);
     line.add("\n");
     line.add(std::string_view(g_place, g_place_length));
@@ -53,7 +53,7 @@ ExitStretch::~ExitStretch() {
     }
 }
 
-std::optional<ExitResponse> respond_in_exit_stretch(Ending ending, std::optional<int> status,
+std::optional<ExitResponse> respond_in_exit_stretch(EndingKind kind, std::optional<int> status,
                                                     bool run_watching) noexcept {
     const std::uint64_t stretch = g_stretch_thread.load();
     if (stretch == 0 || (run_watching && stretch != current_native_thread_id())) {
@@ -62,7 +62,7 @@ std::optional<ExitResponse> respond_in_exit_stretch(Ending ending, std::optional
     if (!claim_process_end()) {
         return ExitResponse::WaitForTheEnd;
     }
-    write_stretch_line(ending, status);
+    write_stretch_line(kind, status);
     return ExitResponse::EndWithFailure;
 }
 

@@ -43,7 +43,7 @@ class ExitStretch {
 
 // For respond_to_exit: the answer when a stretch takes the call, else nothing. `run_watching`
 // tells whether a run's catcher watches for crashes, which takes the calls of other threads.
-std::optional<ExitResponse> respond_in_exit_stretch(Ending ending, std::optional<int> status,
+std::optional<ExitResponse> respond_in_exit_stretch(EndingKind kind, std::optional<int> status,
                                                     bool run_watching) noexcept;
 
 }  // namespace testrun::platform

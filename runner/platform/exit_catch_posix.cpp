@@ -40,9 +40,9 @@ bool armed_here() noexcept {
     return armed != 0 && armed == getpid();
 }
 
-[[noreturn]] void leave(Ending ending, int status, LibraryExit& library) noexcept {
+[[noreturn]] void leave(EndingKind kind, int status, LibraryExit& library) noexcept {
     if (armed_here()) {
-        switch (respond_to_exit(ending, status)) {
+        switch (respond_to_exit(kind, status)) {
             case ExitResponse::GoOn:
                 break;
             case ExitResponse::EndWithFailure:
@@ -76,11 +76,12 @@ void arm_exit_catch() noexcept {
 extern "C" {
 
 [[gnu::weak]] void exit(int status) noexcept {
-    testrun::platform::leave(testrun::platform::Ending::Exit, status, testrun::platform::g_exit);
+    testrun::platform::leave(testrun::platform::EndingKind::Exit, status,
+                             testrun::platform::g_exit);
 }
 
 [[gnu::weak]] void quick_exit(int status) noexcept {
-    testrun::platform::leave(testrun::platform::Ending::QuickExit, status,
+    testrun::platform::leave(testrun::platform::EndingKind::QuickExit, status,
                              testrun::platform::g_quick_exit);
 }
 }

@@ -15,7 +15,7 @@ namespace {
 // The C runtime's exit runs this among its exit handlers, with the status out of sight. It comes
 // after the handlers registered later than it (what a test started), which have run by then.
 void on_exit_call() {
-    switch (respond_to_exit(Ending::Exit, std::nullopt)) {
+    switch (respond_to_exit(EndingKind::Exit, std::nullopt)) {
         case ExitResponse::GoOn:
             return;
         case ExitResponse::EndWithFailure:

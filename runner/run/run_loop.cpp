@@ -12,9 +12,10 @@
 
 #include "runner/checks/failure_log.hpp"
 #include "runner/platform/crash_signals.hpp"
+#include "runner/platform/ending_patience.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/registry/environments.hpp"
-#include "runner/run/crash_watch.hpp"
+#include "runner/run/ending_watch.hpp"
 #include "runner/run/environments.hpp"
 #include "runner/run/late_failures.hpp"
 #include "runner/run/outcome.hpp"
@@ -41,13 +42,8 @@ using Clock = std::chrono::steady_clock;
 // The long-running notice comes once per test, this long after it started.
 constexpr auto kLongRunningAfter = std::chrono::seconds(60);
 
-// A worker whose test has ended is joined only this many completions later: by then its thread
-// has long ended, where joining it at once would mostly wait for the end.
+// A worker whose test has ended is joined only this many completions later (Run::retire).
 constexpr std::size_t kWorkersLeftToEnd = 8;
-
-// How long the crash watcher waits for the completion channel's lock, for each completion it
-// takes off the channel.
-constexpr std::chrono::milliseconds kCrashChannelPatience{200};
 
 struct QueuedTest {
     std::size_t id;
@@ -117,6 +113,112 @@ std::string result_text(const TestDescriptor& desc, const TestOutcome& outcome) 
     return {};
 }
 
+// The tests under way, at most one per thread: few enough that a list searched from the front
+// costs less than a tree, which would allocate for every test.
+class RunningTests {
+  public:
+    explicit RunningTests(std::size_t room) { entries_.reserve(room); }
+
+    void add(std::size_t id, std::optional<Thread> worker) {
+        entries_.push_back(Entry{id, std::move(worker)});
+    }
+    bool contains(std::size_t id) const { return position(id) != entries_.size(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+
+    // Takes test `id` off the list, with its worker if it has one.
+    std::optional<Thread> take(std::size_t id) {
+        Entry& entry = entries_[position(id)];
+        std::optional<Thread> worker = std::move(entry.worker);
+        entry = std::move(entries_.back());
+        entries_.pop_back();
+        return worker;
+    }
+
+  private:
+    struct Entry {
+        std::size_t id;
+        std::optional<Thread> worker;
+    };
+
+    // Where test `id` stands, or size() when it is not under way.
+    std::size_t position(std::size_t id) const {
+        std::size_t at = 0;
+        while (at < entries_.size() && entries_[at].id != id) {
+            ++at;
+        }
+        return at;
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// The moments at which the tests under way run out of a span that every test gets from its
+// start: the long-running notice's 60 s, or the --test-timeout. In the order the tests started,
+// which is their order in time too.
+class SpanEnds {
+  public:
+    explicit SpanEnds(std::optional<Clock::duration> span = std::nullopt) : span_(span) {}
+
+    bool empty() const noexcept { return ends_.empty(); }
+    Clock::time_point next() const { return ends_.front().at; }
+
+    // Test `test`, started at `now`, gets its span; nothing when there is no span. A span of
+    // centuries saturates rather than wrapping round.
+    void started(const QueuedTest& test, Clock::time_point now) {
+        if (span_) {
+            const Clock::time_point at =
+                *span_ < Clock::time_point::max() - now ? now + *span_ : Clock::time_point::max();
+            ends_.push_back(End{test, at});
+        }
+    }
+
+    // Takes the front off when its span has ended by `now`: its test, else nothing.
+    std::optional<QueuedTest> take_ended(Clock::time_point now) {
+        if (ends_.empty() || ends_.front().at > now) {
+            return std::nullopt;
+        }
+        const QueuedTest test = ends_.front().test;
+        ends_.pop_front();
+        return test;
+    }
+
+    // The ends of tests that have ended go once they reach the front, not when they fall due.
+    void drop_ended(const RunningTests& running) {
+        while (!ends_.empty() && !running.contains(ends_.front().test.id)) {
+            ends_.pop_front();
+        }
+    }
+
+  private:
+    struct End {
+        QueuedTest test;
+        Clock::time_point at;
+    };
+
+    std::optional<Clock::duration> span_;
+    std::deque<End> ends_;
+};
+
+// The earlier of two next ends, or nothing when both are empty.
+std::optional<Clock::time_point> earliest(const SpanEnds& one, const SpanEnds& other) {
+    if (one.empty()) {
+        return other.empty() ? std::nullopt : std::optional(other.next());
+    }
+    return other.empty() ? one.next() : std::min(one.next(), other.next());
+}
+
+// The parallel loop's state: the tests under way, and the workers whose test has ended.
+struct Pool {
+    explicit Pool(std::size_t room) : running(room) {}
+
+    RunningTests running;
+    std::deque<Thread> retiring;  // oldest first
+    std::size_t next = 0;         // the next test of the queue to start
+    // The test under way that needs the process to itself: nothing starts until it has ended.
+    const QueuedTest* alone = nullptr;
+};
+
 class Run {
   public:
     Run(std::span<const TestDescriptor> entries, const RunSettings& settings,
@@ -126,12 +228,14 @@ class Run {
     bool execute();
 
   private:
-    // Held for every report event and tally update, so that the crash watcher's closing events
+    // Held for every report event and tally update, so that the ending watcher's closing events
     // never fall among the run loop's.
     using ReportHold = std::lock_guard<std::mutex>;
 
     void open_log_file();
-    void watch_for_crashes();
+    void watch_for_endings();
+    // The spans every test gets: the long-running notice (parallel loop), the --test-timeout.
+    void give_spans();
     void prepare_queue();
     // Some selected test or benchmark is going to run, not only to be reported as ignored.
     bool runs_a_test() const;
@@ -140,6 +244,15 @@ class Run {
     bool run_in_parallel();
     // The test must run while no other runs (testrun::serial).
     bool runs_alone(const TestDescriptor& desc) const;
+    // The parallel loop's steps: starts tests while there is room; lets go of an ended test.
+    void start_what_fits(Pool& pool);
+    void retire(Pool& pool, std::size_t id);
+    // Both loops wait here for the next completion. Meanwhile the long-running notices go out,
+    // and a test past its timeout ends the run (this does not return then).
+    TestCompletion await_completion(const RunningTests& running);
+    void send_notices_due(Clock::time_point now, const RunningTests& running);
+    void end_at_timeouts_due(Clock::time_point now, const RunningTests& running,
+                             std::optional<TestCompletion>& completion);
     void run_benchmarks();
     void report_start(const TestDescriptor& desc);
     void report_long_running(const TestDescriptor& desc);
@@ -158,14 +271,10 @@ class Run {
     // Takes the test's result out of the tally, for the late failure that replaces it.
     void withdraw_result(std::size_t id, const TestDescriptor& desc);
     bool end_run();
-    // On the crash watcher's thread: the results that came in before the crash, those of the
+    // On the ending watcher's thread: the results that came in before the ending, those of the
     // tests the run ended with, and the end of the run. False when the report lock stayed taken
     // or a write failed.
-    bool close_after_crash(ReportClosing closing);
-    // The point at which a test started now runs out of time, when the run limits it.
-    std::optional<Clock::time_point> time_limit_from_now() const;
-    // The completion of `test`, received by `limit`; past it, the run ends there.
-    TestCompletion receive_within(const QueuedTest& test, std::optional<Clock::time_point> limit);
+    bool close_after_ending(ReportClosing closing);
     Duration elapsed() const;
 
     std::span<const TestDescriptor> entries_;
@@ -182,14 +291,23 @@ class Run {
     std::mutex report_lock_;
     bool reports_closed_ = false;  // under report_lock_
     // How each test's result went, as far as the tally knows, by id; under report_lock_.
-    enum class Result : std::uint8_t { NotYet, Passed, Ignored, Failed, TimeLimit, Measured };
+    enum class Result : std::uint8_t {
+        NotYet,
+        Passed,
+        Ignored,
+        Failed,
+        TimeLimitExceeded,
+        Measured
+    };
     static Result result_of(const TestOutcome& outcome);
     std::vector<Result> results_;
     std::shared_ptr<LateFailures> late_;
     std::vector<LateFailure> late_waiting_;  // under report_lock_
     bool abandoned_ = false;                 // fail-fast ended the run with tests still running
-    // Last, so that it stops (waiting for a crash report under way) before what it reads goes.
-    std::unique_ptr<CrashWatch> crash_watch_;
+    SpanEnds notices_;                       // the long-running notices, parallel loop only
+    SpanEnds timeouts_;                      // the --test-timeout, both loops
+    // Last, so that it stops (waiting for an ending's report under way) before what it reads goes.
+    std::unique_ptr<EndingWatch> ending_watch_;
 };
 
 bool Run::execute() {
@@ -221,7 +339,8 @@ bool Run::execute() {
     if (!environments.set_up()) {
         return false;
     }
-    watch_for_crashes();
+    watch_for_endings();
+    give_spans();
     {
         const ReportHold hold(report_lock_);
         writer_->run_start(tally_.total, seed);
@@ -245,39 +364,26 @@ bool Run::execute() {
         passed = false;
     }
     if (!passed) {
-        crash_watch_->note_failed_run();
+        ending_watch_->note_failed_run();
     }
     return passed;
 }
 
-void Run::watch_for_crashes() {
-    execution_.crash_board = std::make_shared<CrashBoard>();
-    crash_watch_ = std::make_unique<CrashWatch>(
-        execution_.crash_board,
-        [this](ReportClosing closing) { return close_after_crash(std::move(closing)); },
-        settings_.test_timeout ? time_limit_text(*settings_.test_timeout) : std::string());
+void Run::watch_for_endings() {
+    execution_.board = std::make_shared<TestBoard>();
+    ending_watch_ = std::make_unique<EndingWatch>(
+        execution_.board,
+        [this](ReportClosing closing) { return close_after_ending(std::move(closing)); },
+        settings_.test_timeout ? timeout_text(*settings_.test_timeout) : std::string());
 }
 
-std::optional<Clock::time_point> Run::time_limit_from_now() const {
-    if (!settings_.test_timeout) {
-        return std::nullopt;
+void Run::give_spans() {
+    if (threads_ > 1) {
+        notices_ = SpanEnds(kLongRunningAfter);
     }
-    // A limit of centuries saturates rather than wrapping round.
-    const Clock::time_point now = Clock::now();
-    const auto limit = std::chrono::duration_cast<Clock::duration>(*settings_.test_timeout);
-    return limit < Clock::time_point::max() - now ? now + limit : Clock::time_point::max();
-}
-
-TestCompletion Run::receive_within(const QueuedTest& test, std::optional<Clock::time_point> limit) {
-    if (!limit) {
-        return execution_.completions->receive();
+    if (settings_.test_timeout) {
+        timeouts_ = SpanEnds(std::chrono::duration_cast<Clock::duration>(*settings_.test_timeout));
     }
-    std::optional<TestCompletion> completion;
-    execution_.completions->receive_until(*limit, completion);
-    if (!completion) {
-        crash_watch_->end_at_time_limit(test.id, *test.desc);
-    }
-    return std::move(*completion);
 }
 
 Duration Run::elapsed() const {
@@ -309,19 +415,19 @@ namespace {
 
 // The test the run ended with whose completion came in all the same (it ended as its time ran
 // out, or as the process was told to end): the ending is what it is reported with.
-CrashedTest* ended_with(std::vector<CrashedTest>& ended, const TestCompletion& completion) {
+EndedTest* ended_with(std::vector<EndedTest>& ended, const TestCompletion& completion) {
     const auto at = std::find_if(ended.begin(), ended.end(),
-                                 [&](const CrashedTest& test) { return test.id == completion.id; });
+                                 [&](const EndedTest& test) { return test.id == completion.id; });
     return at != ended.end() ? &*at : nullptr;
 }
 
 }  // namespace
 
-// The report lock is kept: the process ends with the crash, and nothing may follow the closing
-// record. Completions still in the channel are those of tests that ended before the crash was
+// The report lock is kept: the process ends with the ending, and nothing may follow the closing
+// record. Completions still in the channel are those of tests that ended before the ending was
 // reported; their workers are not joined.
-bool Run::close_after_crash(ReportClosing closing) {
-    std::unique_lock<std::mutex> hold = lock_within(report_lock_, kCrashReportPatience);
+bool Run::close_after_ending(ReportClosing closing) {
+    std::unique_lock<std::mutex> hold = lock_within(report_lock_, patience::kReport);
     if (!hold.owns_lock()) {
         return false;
     }
@@ -330,10 +436,9 @@ bool Run::close_after_crash(ReportClosing closing) {
         return true;
     }
     try {
-        std::vector<CrashedTest>& ended = closing.ended;
-        while (auto completion =
-                   execution_.completions->try_receive_within(kCrashChannelPatience)) {
-            if (CrashedTest* test = ended_with(ended, *completion)) {
+        std::vector<EndedTest>& ended = closing.ended;
+        while (auto completion = execution_.completions->try_receive_within(patience::kChannel)) {
+            if (EndedTest* test = ended_with(ended, *completion)) {
                 if (test->output.empty()) {
                     test->output = std::move(completion->output);
                 }
@@ -341,7 +446,7 @@ bool Run::close_after_crash(ReportClosing closing) {
             }
             report_result(std::move(*completion));
         }
-        for (CrashedTest& test : ended) {
+        for (EndedTest& test : ended) {
             report_result(TestCompletion{test.id, std::move(test.desc), std::move(test.outcome),
                                          std::nullopt, std::move(test.output)});
         }
@@ -387,17 +492,22 @@ bool Run::runs_a_test() const {
 }
 
 bool Run::run_sequentially() {
+    RunningTests running(1);
     for (const QueuedTest& test : tests_) {
         report_start(*test.desc);
-        const std::optional<Clock::time_point> limit = time_limit_from_now();
+        timeouts_.started(test, Clock::now());
         std::optional<Thread> worker = start_test(test.id, *test.desc, execution_);
-        // Without a time limit, the completion waits in the channel once the worker has ended:
-        // one wait, not two. With one, the completion is what is waited for, within the limit.
-        if (worker && !limit) {
+        // Without a timeout, the completion waits in the channel once the worker has ended: one
+        // wait, not two. With one, the completion is what is waited for, within the timeout.
+        const bool limited = !timeouts_.empty();
+        if (worker && !limited) {
             worker->join();
         }
-        TestCompletion completion = receive_within(test, limit);
-        if (worker && limit) {
+        running.add(test.id, std::nullopt);
+        TestCompletion completion = await_completion(running);
+        running.take(test.id);
+        timeouts_.drop_ended(running);
+        if (worker && limited) {
             worker->join();
         }
         if (finish(std::move(completion))) {
@@ -407,163 +517,101 @@ bool Run::run_sequentially() {
     return false;
 }
 
-namespace {
-
-// The tests under way, at most one per thread: few enough that a list searched from the front
-// costs less than a tree, which would allocate for every test.
-class RunningTests {
-  public:
-    explicit RunningTests(std::size_t room) { entries_.reserve(room); }
-
-    void add(std::size_t id, std::optional<Thread> worker) {
-        entries_.push_back(Entry{id, std::move(worker)});
-    }
-    bool contains(std::size_t id) const { return position(id) != entries_.size(); }
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-
-    // Takes test `id` off the list, with its worker if it has one.
-    std::optional<Thread> take(std::size_t id) {
-        Entry& entry = entries_[position(id)];
-        std::optional<Thread> worker = std::move(entry.worker);
-        entry = std::move(entries_.back());
-        entries_.pop_back();
-        return worker;
-    }
-
-  private:
-    struct Entry {
-        std::size_t id;
-        std::optional<Thread> worker;
-    };
-
-    // Where test `id` stands, or size() when it is not under way.
-    std::size_t position(std::size_t id) const {
-        std::size_t at = 0;
-        while (at < entries_.size() && entries_[at].id != id) {
-            ++at;
+TestCompletion Run::await_completion(const RunningTests& running) {
+    std::optional<TestCompletion> completion;
+    while (!completion) {
+        const std::optional<Clock::time_point> wake = earliest(notices_, timeouts_);
+        if (!wake) {
+            return execution_.completions->receive();
         }
-        return at;
+        execution_.completions->receive_until(*wake, completion);
+        const Clock::time_point now = Clock::now();
+        send_notices_due(now, running);
+        end_at_timeouts_due(now, running, completion);
     }
-
-    std::vector<Entry> entries_;
-};
-
-// When something is due for a test under way: its long-running notice, or the end of its time.
-struct Deadline {
-    std::size_t id;
-    const TestDescriptor* desc;
-    Clock::time_point at;
-};
-
-// Deadlines in the order the tests started, which is their order in time too: every test gets
-// the same span.
-using Deadlines = std::deque<Deadline>;
-
-std::optional<Clock::time_point> earliest(const Deadlines& notices, const Deadlines& limits) {
-    if (notices.empty() && limits.empty()) {
-        return std::nullopt;
-    }
-    if (notices.empty() || limits.empty()) {
-        return notices.empty() ? limits.front().at : notices.front().at;
-    }
-    return std::min(notices.front().at, limits.front().at);
+    return std::move(*completion);
 }
 
-// Deadlines of tests that have ended go once they reach the front, not when they fall due.
-void drop_ended(Deadlines& deadlines, const RunningTests& running) {
-    while (!deadlines.empty() && !running.contains(deadlines.front().id)) {
-        deadlines.pop_front();
+void Run::send_notices_due(Clock::time_point now, const RunningTests& running) {
+    while (const std::optional<QueuedTest> test = notices_.take_ended(now)) {
+        if (running.contains(test->id)) {
+            report_long_running(*test->desc);
+        }
     }
 }
 
-}  // namespace
+// A test whose completion was taken just now ended in time; another test's completion, taken
+// just now, goes back to the channel, where the closing reports find it with the rest.
+void Run::end_at_timeouts_due(Clock::time_point now, const RunningTests& running,
+                              std::optional<TestCompletion>& completion) {
+    while (const std::optional<QueuedTest> test = timeouts_.take_ended(now)) {
+        if (running.contains(test->id) && !(completion && completion->id == test->id)) {
+            if (completion) {
+                execution_.completions->send(std::move(*completion));
+            }
+            ending_watch_->end_at_timeout(test->id, *test->desc);
+        }
+    }
+}
 
 // An ignored test only reports itself, and waits for nothing.
 bool Run::runs_alone(const TestDescriptor& desc) const {
     return desc.serial && execution_.tests_enabled && !desc.ignore;
 }
 
-bool Run::run_in_parallel() {
-    Deadlines notices;
-    Deadlines limits;
-    RunningTests running(std::min(threads_, tests_.size()));
-    std::deque<Thread> ending;  // workers whose test has ended, oldest first
-    std::size_t next = 0;
-    bool stopped = false;
-    // The test under way that needs the process to itself: nothing starts until it has ended.
-    // One that does waits for every test under way to end first; the tests after it wait with
-    // it, so that tests still start in their queue's order.
-    const QueuedTest* alone = nullptr;
+// A test that needs the process to itself waits for every test under way to end first; the
+// tests after it wait with it, so that tests still start in their queue's order.
+void Run::start_what_fits(Pool& pool) {
+    while (pool.running.size() < threads_ && pool.next < tests_.size() && pool.alone == nullptr) {
+        const bool serial = runs_alone(*tests_[pool.next].desc);
+        if (serial && !pool.running.empty()) {
+            return;
+        }
+        const QueuedTest& test = tests_[pool.next++];
+        if (serial) {
+            pool.alone = &test;
+        }
+        notices_.started(test, Clock::now());
+        report_start(*test.desc);
+        timeouts_.started(test, Clock::now());
+        pool.running.add(test.id, start_test(test.id, *test.desc, execution_));
+    }
+}
 
-    while (next < tests_.size() || !running.empty()) {
-        while (running.size() < threads_ && next < tests_.size() && alone == nullptr) {
-            const bool serial = runs_alone(*tests_[next].desc);
-            if (serial && !running.empty()) {
-                break;
-            }
-            const QueuedTest& test = tests_[next++];
-            if (serial) {
-                alone = &test;
-            }
-            const Clock::time_point deadline = Clock::now() + kLongRunningAfter;
-            report_start(*test.desc);
-            const std::optional<Clock::time_point> limit = time_limit_from_now();
-            running.add(test.id, start_test(test.id, *test.desc, execution_));
-            notices.push_back(Deadline{test.id, test.desc, deadline});
-            if (limit) {
-                limits.push_back(Deadline{test.id, test.desc, *limit});
-            }
-        }
-        std::optional<TestCompletion> completion;
-        while (!completion) {
-            const std::optional<Clock::time_point> wake = earliest(notices, limits);
-            if (!wake) {
-                completion.emplace(execution_.completions->receive());
-                break;
-            }
-            execution_.completions->receive_until(*wake, completion);
-            const Clock::time_point now = Clock::now();
-            while (!notices.empty() && notices.front().at <= now) {
-                if (running.contains(notices.front().id)) {
-                    report_long_running(*notices.front().desc);
-                }
-                notices.pop_front();
-            }
-            while (!limits.empty() && limits.front().at <= now) {
-                const std::size_t id = limits.front().id;
-                if (running.contains(id) && !(completion && completion->id == id)) {
-                    // Another test's completion, taken just now, is reported with the rest.
-                    if (completion) {
-                        execution_.completions->send(std::move(*completion));
-                    }
-                    crash_watch_->end_at_time_limit(id, *limits.front().desc);
-                }
-                limits.pop_front();
-            }
-        }
-        if (std::optional<Thread> worker = running.take(completion->id)) {
-            ending.push_back(std::move(*worker));
-        }
-        if (alone != nullptr && alone->id == completion->id) {
-            alone = nullptr;
-        }
-        drop_ended(notices, running);
-        drop_ended(limits, running);
-        if (ending.size() > kWorkersLeftToEnd) {
-            ending.front().join();
-            ending.pop_front();
-        }
-        if (finish(std::move(*completion))) {
+// A worker whose test has ended is joined only kWorkersLeftToEnd completions later: by then its
+// thread has long ended, where joining it at once would mostly wait for the end.
+void Run::retire(Pool& pool, std::size_t id) {
+    if (std::optional<Thread> worker = pool.running.take(id)) {
+        pool.retiring.push_back(std::move(*worker));
+    }
+    if (pool.alone != nullptr && pool.alone->id == id) {
+        pool.alone = nullptr;
+    }
+    notices_.drop_ended(pool.running);
+    timeouts_.drop_ended(pool.running);
+    if (pool.retiring.size() > kWorkersLeftToEnd) {
+        pool.retiring.front().join();
+        pool.retiring.pop_front();
+    }
+}
+
+bool Run::run_in_parallel() {
+    Pool pool(std::min(threads_, tests_.size()));
+    bool stopped = false;
+    while (pool.next < tests_.size() || !pool.running.empty()) {
+        start_what_fits(pool);
+        TestCompletion completion = await_completion(pool.running);
+        retire(pool, completion.id);
+        if (finish(std::move(completion))) {
             // Tests still running are abandoned: neither waited for nor joined.
             stopped = true;
-            abandoned_ = !running.empty();
+            abandoned_ = !pool.running.empty();
             break;
         }
     }
     // Every worker whose test has ended is let go only once its thread has ended too, so that
     // none still runs when the program ends.
-    for (Thread& worker : ending) {
+    for (Thread& worker : pool.retiring) {
         worker.join();
     }
     return stopped;
@@ -713,7 +761,7 @@ Run::Result Run::result_of(const TestOutcome& outcome) {
         case TestOutcome::Kind::Benchmarked:
             return Result::Measured;
         case TestOutcome::Kind::TimeLimitExceeded:
-            return Result::TimeLimit;
+            return Result::TimeLimitExceeded;
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::FailedWithMessage:
         case TestOutcome::Kind::Crashed:
@@ -740,7 +788,7 @@ void Run::withdraw_result(std::size_t id, const TestDescriptor& desc) {
             --tally_.failed;
             take_off(tally_.failures, name);
             break;
-        case Result::TimeLimit:
+        case Result::TimeLimitExceeded:
             --tally_.failed;
             take_off(tally_.time_limit_failures, name);
             break;

@@ -13,9 +13,9 @@
 #include "runner/checks/skip_signal.hpp"
 #include "runner/platform/forked_child.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
-#include "runner/run/crash_watch.hpp"
 #include "runner/run/late_failures.hpp"
 #include "runner/run/outcome.hpp"
+#include "runner/run/test_board.hpp"
 #include "runner/run_report/run_tally.hpp"
 #include "runner/settings/env_variables.hpp"
 #include "runner/settings/number_rules.hpp"
@@ -91,13 +91,13 @@ class CaptureScope {
     bool active_ = false;
 };
 
-// For as long as the test runs on this thread: a crash then is put on it.
-CrashBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t id,
-                                 const TestDescriptor& desc, const CaptureScope& capture) {
-    if (!settings.crash_board) {
+// For as long as the test runs on this thread: an ending then is put on it.
+TestBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t id,
+                                const TestDescriptor& desc, const CaptureScope& capture) {
+    if (!settings.board) {
         return {};
     }
-    return settings.crash_board->enter(id, desc, capture.buffer());
+    return settings.board->enter(id, desc, capture.buffer());
 }
 
 // A test's log, which every thread the test starts holds too. It closes as the test's completion
@@ -194,7 +194,7 @@ class TestLog final : public FailureLog {
 void run_in_process(std::size_t id, TestDescriptor&& desc, const ExecutionSettings& settings,
                     CaptureHandle output, std::optional<TestCompletion>& out) {
     CaptureScope capture(settings.capture, std::move(output));
-    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    TestBoard::Presence on_board = enter_board(settings, id, desc, capture);
     std::optional<platform::ForkNote> fork_note(std::in_place, test_mark_of(id), desc.name.text);
     std::optional<std::chrono::steady_clock::time_point> start;
     if (settings.timing) {
@@ -357,7 +357,7 @@ std::optional<Thread> start_test(std::size_t id, const TestDescriptor& desc,
 void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSettings& settings) {
     const platform::PipeSignalHold::Lift as_on_a_worker;
     CaptureScope capture(settings.capture, std::make_shared<OutputCapture>());
-    CrashBoard::Presence on_board = enter_board(settings, id, desc, capture);
+    TestBoard::Presence on_board = enter_board(settings, id, desc, capture);
     Bencher bencher(Bencher::Mode::Measure);
     std::optional<SkipSignal> skipped;
     const bool failed =

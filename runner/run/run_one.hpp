@@ -14,7 +14,7 @@
 
 namespace testrun {
 
-class CrashBoard;
+class TestBoard;
 class LateFailures;
 
 struct ExecutionSettings {
@@ -22,7 +22,7 @@ struct ExecutionSettings {
     bool tests_enabled = true;
     std::optional<TestTimeOptions> timing;
     std::shared_ptr<Channel<TestCompletion>> completions;
-    std::shared_ptr<CrashBoard> crash_board;  // where running tests show; may be null
+    std::shared_ptr<TestBoard> board;  // where running tests show; may be null
     // Where failures on a test's threads go that come after its completion; may be null.
     std::shared_ptr<LateFailures> late;
 };

@@ -347,7 +347,7 @@ class Derivation {
     }
 
     void derive_test_timeout() {
-        auto limit = read_time_limit(found_.value(OptionId::TestTimeout), env_);
+        auto limit = read_test_timeout(found_.value(OptionId::TestTimeout), env_);
         if (!limit) {
             throw Refusal{std::move(limit).error()};
         }

@@ -11,7 +11,7 @@
 
 #include "runner/settings/engine_settings.hpp"
 #include "runner/settings/env_variables.hpp"
-#include "runner/settings/time_limit.hpp"
+#include "runner/settings/test_timeout.hpp"
 #include "runner/settings/timing.hpp"
 #include "testrun/expected.hpp"
 
@@ -42,7 +42,7 @@ struct RunSettings {
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TestTimeOptions> timing;
     // --test-timeout, else TESTRUN_TEST_TIMEOUT: how long a test may run before the run ends.
-    std::optional<TimeLimit> test_timeout;
+    std::optional<Timeout> test_timeout;
     // TESTRUN_CAPTURE_LIMIT: how many bytes of a test's output its capture keeps (0: all).
     // Absent: the captures' own default.
     std::optional<std::size_t> capture_limit;

@@ -11,7 +11,7 @@
 #include "runner/settings/command_line.hpp"
 #include "runner/settings/number_rules.hpp"
 #include "runner/settings/option_table.hpp"
-#include "runner/settings/time_limit.hpp"
+#include "runner/settings/test_timeout.hpp"
 #include "testrun/diagnostic.hpp"
 #include "testrun/failure.hpp"
 #include "testrun/testrun.hpp"
@@ -68,7 +68,7 @@ std::string differences(const RunSettings& s) {
     add_if(s.timing && !s.timing->error_on_excess, "timing=report");
     add_if(s.timing && s.timing->error_on_excess, "timing=ensure");
     add_if(s.test_timeout.has_value(),
-           "test_timeout=" + (s.test_timeout ? testrun::time_limit_text(*s.test_timeout) : ""));
+           "test_timeout=" + (s.test_timeout ? testrun::timeout_text(*s.test_timeout) : ""));
     add_if(s.capture_limit.has_value(),
            fmt::format("capture_limit={}", s.capture_limit.value_or(0)));
     std::string joined;

@@ -85,10 +85,10 @@ TR_TEST(windows_crash_causes_name_the_exception_or_the_abort_signal) {
         {22, false, "SIGABRT (signal 22)"},
     };
     for (const Case& c : cases) {
-        testrun::platform::CrashRecord record;
+        testrun::platform::EndingRecord record;
         record.code = c.code;
-        record.ending =
-            c.exception ? testrun::platform::Ending::Exception : testrun::platform::Ending::Signal;
+        record.kind = c.exception ? testrun::platform::EndingKind::Exception
+                                  : testrun::platform::EndingKind::Signal;
         TR_CHECK_EQ(testrun::platform::crash_cause(record), std::string(c.expected));
     }
 }

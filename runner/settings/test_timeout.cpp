@@ -1,4 +1,4 @@
-#include "runner/settings/time_limit.hpp"
+#include "runner/settings/test_timeout.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -86,8 +86,8 @@ std::optional<Decimal> decimal_of(std::string_view text) {
 }
 
 // The number in whole nanoseconds, rounded up (a positive number never becomes zero) and held
-// at kLongestTimeLimit; nothing for zero.
-std::optional<TimeLimit> nanoseconds_of(const Decimal& number) {
+// at kLongestTimeout; nothing for zero.
+std::optional<Timeout> nanoseconds_of(const Decimal& number) {
     if (number.digits.empty()) {
         return std::nullopt;
     }
@@ -96,11 +96,11 @@ std::optional<TimeLimit> nanoseconds_of(const Decimal& number) {
     // Digits before the point once the value is in nanoseconds (none or fewer than none for a
     // value below one).
     const std::int64_t whole = std::max<std::int64_t>(length + number.exponent + kNanosDigits, 0);
-    constexpr std::int64_t kLongest = kLongestTimeLimit.count();
+    constexpr std::int64_t kLongest = kLongestTimeout.count();
     std::int64_t nanos = 0;
     for (std::int64_t i = 0; i < whole; ++i) {
         if (nanos > kLongest / 10) {
-            return kLongestTimeLimit;
+            return kLongestTimeout;
         }
         nanos = nanos * 10 + (i < length ? digits[static_cast<std::size_t>(i)] - '0' : 0);
     }
@@ -109,7 +109,7 @@ std::optional<TimeLimit> nanoseconds_of(const Decimal& number) {
         digits.find_first_not_of('0', static_cast<std::size_t>(whole)) != std::string_view::npos) {
         ++nanos;
     }
-    return std::min(TimeLimit(nanos), kLongestTimeLimit);
+    return std::min(Timeout(nanos), kLongestTimeout);
 }
 
 std::string refusal_of_option(std::string_view value) {
@@ -126,12 +126,12 @@ std::string refusal_of_variable(std::string_view value) {
 
 }  // namespace
 
-std::optional<TimeLimit> parse_time_limit(std::string_view text) {
+std::optional<Timeout> parse_timeout(std::string_view text) {
     const std::optional<Decimal> number = decimal_of(text);
     return number ? nanoseconds_of(*number) : std::nullopt;
 }
 
-std::string time_limit_text(TimeLimit limit) {
+std::string timeout_text(Timeout limit) {
     const std::int64_t seconds = limit.count() / kNanosPerSecond;
     const std::int64_t nanos = limit.count() % kNanosPerSecond;
     if (nanos == 0) {
@@ -142,21 +142,21 @@ std::string time_limit_text(TimeLimit limit) {
     return fmt::format("{}.{}", seconds, fraction);
 }
 
-Expected<std::optional<TimeLimit>, std::string> read_time_limit(
+Expected<std::optional<Timeout>, std::string> read_test_timeout(
     const std::optional<std::string>& option, const EnvLookup& env) {
     if (option) {
-        if (const std::optional<TimeLimit> limit = parse_time_limit(*option)) {
-            return std::optional<TimeLimit>(limit);
+        if (const std::optional<Timeout> limit = parse_timeout(*option)) {
+            return std::optional<Timeout>(limit);
         }
         return Unexpected(refusal_of_option(*option));
     }
     if (const std::optional<std::string> variable = env(kTestTimeoutVar)) {
-        if (const std::optional<TimeLimit> limit = parse_time_limit(*variable)) {
-            return std::optional<TimeLimit>(limit);
+        if (const std::optional<Timeout> limit = parse_timeout(*variable)) {
+            return std::optional<Timeout>(limit);
         }
         return Unexpected(refusal_of_variable(*variable));
     }
-    return std::optional<TimeLimit>();
+    return std::optional<Timeout>();
 }
 
 }  // namespace testrun

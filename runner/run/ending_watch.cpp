@@ -1,4 +1,4 @@
-#include "runner/run/crash_watch.hpp"
+#include "runner/run/ending_watch.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "runner/platform/ending_patience.hpp"
 #include "runner/platform/process_end.hpp"
 #include "runner/run_report/run_tally.hpp"
-#include "runner/thread/thread_state.hpp"
 #include "testrun/fd_write.hpp"
 #include "testrun/patient_lock.hpp"
 #include "testrun/utf8.hpp"
@@ -18,7 +18,7 @@ namespace testrun {
 namespace {
 
 // Linux keeps 15 bytes of a thread's name.
-constexpr const char* kWatcherName = "crash watcher";
+constexpr const char* kWatcherName = "ending watcher";
 constexpr const char* kInterruptWaiterName = "interrupt end";
 constexpr std::size_t kInterruptWaiterStack = 64 * 1024;
 
@@ -44,7 +44,7 @@ std::string unblamed_ending(const Happening& happening) {
                        happening.what);
 }
 
-std::string headline(const CrashStory& story) {
+std::string headline(const EndingStory& story) {
     const Happening& happening = story.happening;
     if (story.blamed == nullptr) {
         return of_the_run(happening) ? fmt::format("\nthe run was {}\n", happening.what)
@@ -66,26 +66,28 @@ std::string still_running_lines(const std::vector<RunningTest>& running,
     return lines;
 }
 
-bool ended_by_exit(const platform::CrashRecord& record) {
-    return record.ending == platform::Ending::Exit || record.ending == platform::Ending::QuickExit;
+using platform::EndingKind;
+
+bool ended_by_exit(const platform::EndingRecord& record) {
+    return record.kind == EndingKind::Exit || record.kind == EndingKind::QuickExit;
 }
 
 // Every test under way ends with the process: nothing in it caused the end.
-bool ends_every_running_test(const platform::CrashRecord& record) {
-    return ended_by_exit(record) || record.ending == platform::Ending::Interrupt;
+bool ends_every_running_test(const platform::EndingRecord& record) {
+    return ended_by_exit(record) || record.kind == EndingKind::Interrupt;
 }
 
-TestOutcome outcome_for(const platform::CrashRecord& record, std::string message) {
-    switch (record.ending) {
-        case platform::Ending::Exit:
-        case platform::Ending::QuickExit:
+TestOutcome outcome_for(const platform::EndingRecord& record, std::string message) {
+    switch (record.kind) {
+        case EndingKind::Exit:
+        case EndingKind::QuickExit:
             return TestOutcome::ended_process(std::move(message));
-        case platform::Ending::TimeLimit:
+        case EndingKind::Timeout:
             return TestOutcome::timed_out(std::move(message));
-        case platform::Ending::Interrupt:
+        case EndingKind::Interrupt:
             return TestOutcome::interrupted(std::move(message));
-        case platform::Ending::Signal:
-        case platform::Ending::Exception:
+        case EndingKind::Signal:
+        case EndingKind::Exception:
             break;
     }
     return TestOutcome::crashed(std::move(message));
@@ -101,28 +103,27 @@ std::string copy_for_report(const std::string& output) {
 }
 
 std::string captured_output(const RunningTest& test) {
-    return test.capture
-               ? test.capture->contents_within(kCrashCapturePatience).value_or(std::string())
-               : std::string();
+    return test.capture ? test.capture->contents_within(patience::kCapture).value_or(std::string())
+                        : std::string();
 }
 
-// Lets the crashed thread go however the watcher leaves its report.
+// Lets the ended thread go however the watcher leaves its report.
 class Release {
   public:
-    explicit Release(platform::CrashCatcher& catcher) : catcher_(catcher) {}
-    ~Release() { catcher_.release_crashed_thread(); }
+    explicit Release(platform::EndingCatcher& catcher) : catcher_(catcher) {}
+    ~Release() { catcher_.release_ended_thread(); }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
 
   private:
-    platform::CrashCatcher& catcher_;
+    platform::EndingCatcher& catcher_;
 };
 
 void write_stderr(std::string_view text) {
     static_cast<void>(write_all_fd(kStderrFd, text));
 }
 
-// A test that printed a great deal must not keep the crashed thread past its patience: the
+// A test that printed a great deal must not keep the ended thread past its patience: the
 // output goes out piece by piece, and what the time does not allow is left out with a note.
 void write_stderr_until(std::string_view text, std::chrono::steady_clock::time_point deadline) {
     constexpr std::size_t kPiece = 64 * 1024;
@@ -143,12 +144,12 @@ void write_stderr_until(std::string_view text, std::chrono::steady_clock::time_p
     }
 }
 
-// The crashed test's output as crash_story_output has it, written from the buffer itself where
+// The blamed test's output as ending_story_output has it, written from the buffer itself where
 // it is valid UTF-8 rather than from a copy.
-void write_story_output_until(const CrashStory& story,
+void write_story_output_until(const EndingStory& story,
                               std::chrono::steady_clock::time_point deadline) {
     if (story.blamed == nullptr || !story.output || story.output->empty()) {
-        write_stderr(crash_story_output(story));
+        write_stderr(ending_story_output(story));
         return;
     }
     write_stderr(fmt::format("---- {} stdout ----\n", story.blamed->desc.name.text));
@@ -162,83 +163,7 @@ void write_story_output_until(const CrashStory& story,
 
 }  // namespace
 
-CrashBoard::Presence::Presence(Presence&& other) noexcept
-    : board_(std::exchange(other.board_, nullptr)),
-      id_(other.id_),
-      previous_mark_(other.previous_mark_) {}
-
-void CrashBoard::Presence::end() noexcept {
-    if (board_ != nullptr) {
-        platform::set_current_test_mark(previous_mark_);
-        std::exchange(board_, nullptr)->leave(id_);
-    }
-}
-
-CrashBoard::CrashBoard() : runner_thread_id_(current_thread_id()) {}
-
-CrashBoard::Presence CrashBoard::enter(std::size_t id, const TestDescriptor& desc,
-                                       CaptureHandle capture) {
-    // A worker's name is its state's: a copy would cost a long name an allocation on the worker.
-    const std::string* started_name = started_thread_name();
-    Entry entry{id,
-                &desc,
-                std::move(capture),
-                started_name,
-                started_name != nullptr ? std::string() : thread_report_name(),
-                current_thread_id()};
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        running_.push_back(std::move(entry));
-    }
-    const std::uint64_t previous_mark = platform::current_test_mark();
-    platform::set_current_test_mark(test_mark_of(id));
-    return Presence(this, id, previous_mark);
-}
-
-void CrashBoard::leave(std::size_t id) noexcept {
-    const std::lock_guard<std::mutex> hold(lock_);
-    const auto at = std::find_if(running_.begin(), running_.end(),
-                                 [id](const Entry& entry) { return entry.id == id; });
-    if (at != running_.end()) {
-        rearm_after(*at);
-        running_.erase(at);
-    }
-}
-
-void CrashBoard::rearm_after(const Entry& leaving) const noexcept {
-    if (leaving.thread_id == runner_thread_id_) {
-        platform::rearm_crash_handlers();
-        return;
-    }
-    const std::optional<std::uint64_t> changed_by = platform::crash_handlers_changed_by();
-    if (!changed_by) {
-        return;
-    }
-    const bool changer_still_runs =
-        *changed_by != test_mark_of(leaving.id) &&
-        std::any_of(running_.begin(), running_.end(),
-                    [&](const Entry& entry) { return test_mark_of(entry.id) == *changed_by; });
-    if (!changer_still_runs) {
-        platform::rearm_crash_handlers();
-    }
-}
-
-std::optional<std::vector<RunningTest>> CrashBoard::read_within(
-    std::chrono::milliseconds patience) {
-    const std::unique_lock<std::mutex> hold = lock_within(lock_, patience);
-    if (!hold.owns_lock()) {
-        return std::nullopt;
-    }
-    std::vector<RunningTest> copy;
-    copy.reserve(running_.size());
-    for (const Entry& entry : running_) {
-        copy.push_back(RunningTest{entry.id, *entry.desc, entry.capture, entry.thread_name(),
-                                   entry.thread_id});
-    }
-    return copy;
-}
-
-const RunningTest* blamed_test(const platform::CrashRecord& record,
+const RunningTest* blamed_test(const platform::EndingRecord& record,
                                const std::vector<RunningTest>& running) {
     for (const RunningTest& test : running) {
         if (record.test_mark == test_mark_of(test.id)) {
@@ -249,24 +174,24 @@ const RunningTest* blamed_test(const platform::CrashRecord& record,
     return unclaimed && running.size() == 1 ? &running.front() : nullptr;
 }
 
-Happening happening_of(const platform::CrashRecord& record) {
+Happening happening_of(const platform::EndingRecord& record) {
     return Happening{platform::what_happened(record), std::string(record.name()), record.thread_id};
 }
 
-std::string crash_message(const Happening& happening) {
+std::string ending_message(const Happening& happening) {
     if (of_the_run(happening)) {
         return happening.what;
     }
     return fmt::format("{} on thread '{}'", happening.what, happening.thread_name);
 }
 
-std::string crash_story_head(const CrashStory& story) {
+std::string ending_story_head(const EndingStory& story) {
     std::string text = headline(story);
     return text + (story.running ? still_running_lines(*story.running, story.blamed)
                                  : std::string(kBoardUnreadNote));
 }
 
-std::string crash_story_output(const CrashStory& story) {
+std::string ending_story_output(const EndingStory& story) {
     if (story.blamed == nullptr) {
         return {};
     }
@@ -281,11 +206,11 @@ std::string crash_story_output(const CrashStory& story) {
     return fmt::format("---- {} stdout ----\n{}\n", name, utf8_lossy(*story.output));
 }
 
-CrashWatch::CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_reports,
-                       std::string time_limit)
+EndingWatch::EndingWatch(std::shared_ptr<TestBoard> board, CloseReports close_reports,
+                         std::string timeout)
     : board_(std::move(board)),
       close_reports_(std::move(close_reports)),
-      time_limit_(std::move(time_limit)) {
+      timeout_(std::move(timeout)) {
     if (!catcher_.active()) {
         return;
     }
@@ -297,16 +222,16 @@ CrashWatch::CrashWatch(std::shared_ptr<CrashBoard> board, CloseReports close_rep
     }
 }
 
-CrashWatch::~CrashWatch() {
+EndingWatch::~EndingWatch() {
     catcher_.stop();
     if (watcher_) {
         watcher_->join();
     }
 }
 
-void CrashWatch::end_at_time_limit(std::size_t id, const TestDescriptor& desc) {
-    time_limited_.emplace(RunningTest{id, desc, nullptr, desc.name.text, 0});
-    if (platform::hand_over_time_limit(test_mark_of(id))) {
+void EndingWatch::end_at_timeout(std::size_t id, const TestDescriptor& desc) {
+    timed_out_.emplace(RunningTest{id, desc, nullptr, desc.name.text, 0});
+    if (platform::hand_over_timeout(test_mark_of(id))) {
         platform::end_process_now(platform::kFailureStatus);
     }
     // Another thread's ending came first, and ends the process.
@@ -315,18 +240,18 @@ void CrashWatch::end_at_time_limit(std::size_t id, const TestDescriptor& desc) {
     }
 }
 
-void CrashWatch::note_failed_run() noexcept {
+void EndingWatch::note_failed_run() noexcept {
     if (catcher_.active()) {
         platform::note_run_failed();
     }
 }
 
-void CrashWatch::watch() {
-    const std::optional<platform::CrashRecord> record = catcher_.wait_for_crash();
+void EndingWatch::watch() {
+    const std::optional<platform::EndingRecord> record = catcher_.wait_for_ending();
     if (!record) {
         return;
     }
-    const bool waited_for = record->ending != platform::Ending::Interrupt ||
+    const bool waited_for = record->kind != EndingKind::Interrupt ||
                             !platform::kInterruptWaiterNeeded || start_interrupt_waiter(*record);
     {
         const Release release(catcher_);
@@ -337,7 +262,7 @@ void CrashWatch::watch() {
     }
 }
 
-bool CrashWatch::start_interrupt_waiter(const platform::CrashRecord& record) {
+bool EndingWatch::start_interrupt_waiter(const platform::EndingRecord& record) {
     const std::uint32_t code = record.code;
     // Let go at once: it ends the process.
     return spawn_thread(kInterruptWaiterName, kInterruptWaiterStack,
@@ -345,36 +270,51 @@ bool CrashWatch::start_interrupt_waiter(const platform::CrashRecord& record) {
         .has_value();
 }
 
-// A test past its time limit is told on the thread that runs it; an interruption on none;
+// An interruption is put on no test; a test past its timeout on itself, even where it has left
+// the board or not reached it yet; anything else on the test whose thread it happened on.
+const RunningTest* EndingWatch::blame(
+    const platform::EndingRecord& record,
+    const std::optional<std::vector<RunningTest>>& running) const {
+    const RunningTest* blamed = nullptr;
+    if (running && record.kind != EndingKind::Interrupt) {
+        blamed = blamed_test(record, *running);
+    }
+    if (blamed == nullptr && record.kind == EndingKind::Timeout && timed_out_) {
+        blamed = &*timed_out_;
+    }
+    return blamed;
+}
+
+// A test past its timeout is told on the thread that runs it; an interruption on none;
 // anything else where it happened.
-Happening CrashWatch::happening_for(const platform::CrashRecord& record,
-                                    const RunningTest* blamed) const {
-    if (record.ending == platform::Ending::Interrupt) {
+Happening EndingWatch::happening_for(const platform::EndingRecord& record,
+                                     const RunningTest* blamed) const {
+    if (record.kind == EndingKind::Interrupt) {
         return Happening{platform::what_happened(record), std::string(), 0};
     }
-    if (record.ending != platform::Ending::TimeLimit || blamed == nullptr) {
+    if (record.kind != EndingKind::Timeout || blamed == nullptr) {
         return happening_of(record);
     }
-    return Happening{fmt::format("timed out: still running after {} s", time_limit_),
+    return Happening{fmt::format("timed out: still running after {} s", timeout_),
                      blamed->thread_name, blamed->thread_id};
 }
 
 // The blamed test; for an exit or an interruption that no test can be blamed for, every test
 // still running, since the process ends under them. What no test is failed for ends the run.
-ReportClosing CrashWatch::closing_for(const platform::CrashRecord& record,
-                                      const Happening& happening,
-                                      const std::vector<RunningTest>& running,
-                                      const RunningTest* blamed,
-                                      const std::optional<std::string>& output) const {
+ReportClosing EndingWatch::closing_for(const platform::EndingRecord& record,
+                                       const Happening& happening,
+                                       const std::vector<RunningTest>& running,
+                                       const RunningTest* blamed,
+                                       const std::optional<std::string>& output) const {
     ReportClosing closing;
-    const std::string message = crash_message(happening);
+    const std::string message = ending_message(happening);
     if (blamed != nullptr) {
-        closing.ended.push_back(CrashedTest{blamed->id, blamed->desc, outcome_for(record, message),
-                                            output ? copy_for_report(*output) : std::string()});
+        closing.ended.push_back(EndedTest{blamed->id, blamed->desc, outcome_for(record, message),
+                                          output ? copy_for_report(*output) : std::string()});
     } else if (ends_every_running_test(record)) {
         for (const RunningTest& test : running) {
-            closing.ended.push_back(CrashedTest{test.id, test.desc, outcome_for(record, message),
-                                                captured_output(test)});
+            closing.ended.push_back(
+                EndedTest{test.id, test.desc, outcome_for(record, message), captured_output(test)});
         }
     }
     if (closing.ended.empty()) {
@@ -383,25 +323,20 @@ ReportClosing CrashWatch::closing_for(const platform::CrashRecord& record,
     return closing;
 }
 
-void CrashWatch::report(const platform::CrashRecord& record) {
+// The ending's story, in the order of the state machine: its head (Announced), the closed
+// reports (Closed, as the caller lets the ended thread go), the blamed test's output.
+void EndingWatch::report(const platform::EndingRecord& record) {
     const auto woken = std::chrono::steady_clock::now();
-    const std::optional<std::vector<RunningTest>> running =
-        board_->read_within(kCrashBoardPatience);
-    const RunningTest* blamed = nullptr;
-    if (running && record.ending != platform::Ending::Interrupt) {
-        blamed = blamed_test(record, *running);
-    }
-    if (blamed == nullptr && record.ending == platform::Ending::TimeLimit && time_limited_) {
-        blamed = &*time_limited_;
-    }
+    const std::optional<std::vector<RunningTest>> running = board_->read_within(patience::kBoard);
+    const RunningTest* blamed = blame(record, running);
     std::optional<std::string> output;
     if (blamed != nullptr) {
-        output = blamed->capture ? blamed->capture->contents_within(kCrashCapturePatience)
-                                 : std::string();
+        output =
+            blamed->capture ? blamed->capture->contents_within(patience::kCapture) : std::string();
     }
     const Happening happening = happening_for(record, blamed);
-    const CrashStory story{happening, running, blamed, output};
-    write_stderr(crash_story_head(story));
+    const EndingStory story{happening, running, blamed, output};
+    write_stderr(ending_story_head(story));
     catcher_.note_announced();
     // The reports are closed before the output is copied: they are what a reader of the run
     // depends on.
@@ -409,7 +344,7 @@ void CrashWatch::report(const platform::CrashRecord& record) {
                                     blamed, output))) {
         write_stderr(kReportsNotClosedNote);
     }
-    write_story_output_until(story, woken + kCrashOutputDeadline);
+    write_story_output_until(story, woken + patience::kOutputCopy);
 }
 
 }  // namespace testrun

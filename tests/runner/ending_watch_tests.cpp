@@ -12,20 +12,20 @@
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/fixed_text.hpp"
 #include "runner/run/channel.hpp"
-#include "runner/run/crash_watch.hpp"
+#include "runner/run/ending_watch.hpp"
 #include "testrun/testrun.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testrun::CrashBoard;
 using testrun::RunningTest;
-using testrun::platform::CrashRecord;
+using testrun::TestBoard;
+using testrun::platform::EndingRecord;
 
 constexpr std::uint32_t kSignal = 11;
 
-CrashRecord record_of(const char* thread, std::uint64_t mark, bool main_thread = false) {
-    CrashRecord record;
+EndingRecord record_of(const char* thread, std::uint64_t mark, bool main_thread = false) {
+    EndingRecord record;
     record.code = kSignal;
     record.thread_id = 42;
     record.test_mark = mark;
@@ -47,8 +47,8 @@ std::string cause() {
     return testrun::platform::crash_cause(record_of("t", 0));
 }
 
-std::string story_text(const testrun::CrashStory& story) {
-    return testrun::crash_story_head(story) + testrun::crash_story_output(story);
+std::string story_text(const testrun::EndingStory& story) {
+    return testrun::ending_story_head(story) + testrun::ending_story_output(story);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ TR_TEST(crash_blame_goes_to_the_marked_test_else_to_the_only_one_running) {
     const std::vector<RunningTest> one = {running(5, "b")};
     struct Case {
         const char* what;
-        CrashRecord record;
+        EndingRecord record;
         const std::vector<RunningTest>& board;
         const char* blamed;  // null: nobody
     };
@@ -94,7 +94,7 @@ TR_TEST(crash_story_names_the_test_the_others_running_and_the_output) {
     const std::string slow = "test slow was still running on thread 'slow' (102)\n";
     struct Case {
         const char* what;
-        testrun::CrashStory story;
+        testrun::EndingStory story;
         std::string expected;
     };
     const Case cases[] = {
@@ -118,41 +118,42 @@ TR_TEST(crash_story_names_the_test_the_others_running_and_the_output) {
     for (const Case& c : cases) {
         TR_CHECK_EQ(story_text(c.story), c.expected, "case: {}", c.what);
     }
-    TR_CHECK_EQ(testrun::crash_message(on_test), "crashed: " + cause() + " on thread 'crasher'");
+    TR_CHECK_EQ(testrun::ending_message(on_test), "crashed: " + cause() + " on thread 'crasher'");
 }
 
 TR_TEST(exit_story_names_the_call_and_the_status_as_the_program_gave_it) {
-    using testrun::platform::Ending;
+    using testrun::platform::EndingKind;
     struct Case {
-        Ending ending;
+        EndingKind ending;
         std::int32_t status;
         const char* what;
     };
     const Case cases[] = {
-        {Ending::Exit, 0, "ended the process with exit(0)"},
-        {Ending::Exit, -1, "ended the process with exit(-1)"},
-        {Ending::Exit, INT32_MIN, "ended the process with exit(-2147483648)"},
-        {Ending::QuickExit, INT32_MAX, "ended the process with quick_exit(2147483647)"},
+        {EndingKind::Exit, 0, "ended the process with exit(0)"},
+        {EndingKind::Exit, -1, "ended the process with exit(-1)"},
+        {EndingKind::Exit, INT32_MIN, "ended the process with exit(-2147483648)"},
+        {EndingKind::QuickExit, INT32_MAX, "ended the process with quick_exit(2147483647)"},
     };
     const std::vector<RunningTest> board = {running(1, "leaver")};
     const std::optional<std::vector<RunningTest>> read = board;
     const std::optional<std::string> silent = std::string();
     for (const Case& c : cases) {
-        CrashRecord record = record_of("leaver", testrun::test_mark_of(1));
-        record.ending = c.ending;
+        EndingRecord record = record_of("leaver", testrun::test_mark_of(1));
+        record.kind = c.ending;
         record.code = static_cast<std::uint32_t>(c.status);
         const testrun::Happening happening = testrun::happening_of(record);
         TR_CHECK_EQ(happening.what, std::string(c.what));
         TR_CHECK_EQ(story_text({happening, read, &board[0], silent}),
                     "\ntest leaver " + std::string(c.what) + " on thread 'leaver' (42)\n");
-        TR_CHECK_EQ(testrun::crash_message(happening), std::string(c.what) + " on thread 'leaver'");
+        TR_CHECK_EQ(testrun::ending_message(happening),
+                    std::string(c.what) + " on thread 'leaver'");
     }
 }
 
-TR_TEST(crash_board_lists_running_tests_and_marks_their_threads) {
+TR_TEST(test_board_lists_running_tests_and_marks_their_threads) {
     // Far beyond the ids of this run's own tests, whose marks the worker may start with.
     constexpr std::size_t kId = 1'000'007;
-    CrashBoard board;
+    TestBoard board;
     testrun::TestDescriptor desc;
     desc.name.text = "on_board";
     const auto capture = std::make_shared<testrun::OutputCapture>();
@@ -166,7 +167,7 @@ TR_TEST(crash_board_lists_running_tests_and_marks_their_threads) {
         thread_id = testrun::current_thread_id();
         mark_before = testrun::platform::current_test_mark();
         {
-            CrashBoard::Presence presence = board.enter(kId, desc, capture);
+            TestBoard::Presence presence = board.enter(kId, desc, capture);
             seen = board.read_within(1s).value();
             auto helper = testrun::unwrap(testrun::spawn_thread("helper", 64 * 1024, [&] {
                 helper_mark = testrun::platform::current_test_mark();
