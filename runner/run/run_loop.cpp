@@ -234,8 +234,9 @@ class Run {
 
     void open_log_file();
     void watch_for_endings();
-    // The spans every test gets: the long-running notice (parallel loop), the --test-timeout.
-    void give_spans();
+    // What each test's run is given, and the spans every test gets: the long-running notice
+    // (parallel loop only), the --test-timeout.
+    void prepare_execution();
     void prepare_queue();
     // Some selected test or benchmark is going to run, not only to be reported as ignored.
     bool runs_a_test() const;
@@ -320,14 +321,7 @@ bool Run::execute() {
     tally_.display_output = settings_.show_output;
     open_log_file();
     started_ = Clock::now();
-    execution_.capture = !settings_.no_capture;
-    execution_.tests_enabled = settings_.tests_enabled;
-    execution_.timing = settings_.timing;
-    execution_.completions = std::make_shared<Channel<TestCompletion>>();
-    // Once this run's reports are closed, a late failure fails the test this run runs in, if any.
-    late_ = std::make_shared<LateFailures>(current_failure_log());
-    execution_.late = late_;
-
+    prepare_execution();
     prepare_queue();
     results_.assign(prepared_.tests.size(), Result::NotYet);
     const std::optional<std::uint64_t> seed = shuffle_seed_for(settings_);
@@ -340,7 +334,6 @@ bool Run::execute() {
         return false;
     }
     watch_for_endings();
-    give_spans();
     {
         const ReportHold hold(report_lock_);
         writer_->run_start(tally_.total, seed);
@@ -377,7 +370,14 @@ void Run::watch_for_endings() {
         settings_.test_timeout ? timeout_text(*settings_.test_timeout) : std::string());
 }
 
-void Run::give_spans() {
+void Run::prepare_execution() {
+    execution_.capture = !settings_.no_capture;
+    execution_.tests_enabled = settings_.tests_enabled;
+    execution_.timing = settings_.timing;
+    execution_.completions = std::make_shared<Channel<TestCompletion>>();
+    // Once this run's reports are closed, a late failure fails the test this run runs in, if any.
+    late_ = std::make_shared<LateFailures>(current_failure_log());
+    execution_.late = late_;
     if (threads_ > 1) {
         notices_ = SpanEnds(kLongRunningAfter);
     }
