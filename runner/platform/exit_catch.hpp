@@ -20,12 +20,12 @@ namespace testrun::platform {
 
 // Makes sure the stand-ins are in the program, and finds the C library's own functions while
 // finding them is still safe; from then on, forks are noticed (runner/platform/forked_child).
-// Called when a run starts watching for crashes, and when an exit stretch begins.
+// Called when a run starts watching for endings, and when an exit stretch begins.
 void arm_exit_catch() noexcept;
 
 // A stretch outside the tests in which the runner runs the program's code: a table's cases being
 // made, an environment's set-up or tear-down. While it lasts, a call of exit or quick_exit (on
-// the stretch's own thread, or on any thread while no run watches for crashes) is told on
+// the stretch's own thread, or on any thread while no run watches for endings) is told on
 // standard error as "\n{place}, thread '{name}' ({id}) ended the process with exit({status})\n"
 // and ends the process at once with the failure status; no exit handler runs. `place` says
 // where, such as "while environment `Warehouse` (env.cpp:12) was set up". One stretch at a
@@ -42,7 +42,7 @@ class ExitStretch {
 };
 
 // For respond_to_exit: the answer when a stretch takes the call, else nothing. `run_watching`
-// tells whether a run's catcher watches for crashes, which takes the calls of other threads.
+// tells whether a run's catcher watches for endings, which takes the calls of other threads.
 std::optional<ExitResponse> respond_in_exit_stretch(EndingKind kind, std::optional<int> status,
                                                     bool run_watching) noexcept;
 

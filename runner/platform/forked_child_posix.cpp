@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/forked_child.hpp"
+#include "runner/platform/run_end.hpp"
 
 namespace testrun::platform {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "runner/platform/crash_signals.hpp"
 #include "runner/platform/forked_child.hpp"
+#include "runner/platform/run_end.hpp"
 
 namespace testrun::platform {
 

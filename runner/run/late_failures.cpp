@@ -1,11 +1,14 @@
 #include "runner/run/late_failures.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "runner/platform/crash_signals.hpp"
 #include "runner/platform/process_end.hpp"
+#include "runner/platform/run_end.hpp"
 #include "testrun/fd_write.hpp"
 
 namespace testrun {
@@ -24,6 +27,13 @@ void LateFailures::deliver(LateFailure failure, std::string_view name,
     if (enclosing_) {
         enclosing_->add(line);
         return;
+    }
+    // The end of the process, claimed as every ending claims it: one that came first (a crash
+    // told after the reports closed) ends the process itself, and is not cut short.
+    if (!platform::claim_process_end()) {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
     }
     std::string text(unreported);
     text += fmt::format("\n{}, after the run's reports were closed\n", line);

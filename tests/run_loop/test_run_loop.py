@@ -162,7 +162,7 @@ class Outcomes(unittest.TestCase):
 
     def test_only_tests_that_run_get_a_thread(self):
         counting = {"RUN_LOOP_FIXTURE_COUNT_THREADS": "1"}
-        # Every run starts one thread of its own besides: the crash watcher.
+        # Every run starts one thread of its own besides: the ending watcher.
         for threads in ("1", "3"):
             for selection, started in ((["outcome_ignored"], 1), (["outcome_ignored", "outcome_passes"], 2)):
                 with self.subTest(threads=threads, selection=selection):
