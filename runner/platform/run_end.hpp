@@ -5,12 +5,12 @@
 // SIGHUP; console events on Windows). Its state is one atomic word, so that every transition is
 // one atomic step, safe in a signal handler:
 //
-//            watch               claim                announce                close
-//   Unwatched ───▶ Watching ──────────────▶ Ending ──────────▶ Announced ──────────▶ Closed
-//       ▲             │                       │                                     │
-//       └── unwatch ──┘                       └─ no progress for 5 s ─┐             │
-//   Unwatched ── claim ──▶ Alone                                      ▼             ▼
-//                            └───────────────────────────────▶ the claimer ends the process
+//              watch               claim              announce               close
+//   Unwatched ───────▶ Watching ──────────▶ Ending ──────────▶ Announced ──────────▶ Closed
+//     │   ▲               │                   └──────────┬──────────┘                 │
+//     │   └── unwatch ────┘              no progress for 5 s: given up on             │
+//     │                                                  ▼                            │
+//     └── claim ──▶ Alone ─────────────────▶ the claimer ends the process ◀──────────┘
 //
 // Watching: a run is under way and its watcher thread (runner/run/ending_watch) waits. The first
 // claim takes the end of the process for one ending; every later claim loses, and its thread

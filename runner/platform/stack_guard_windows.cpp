@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "runner/platform/native_thread.hpp"
+#include "runner/platform/run_end.hpp"
 #include "runner/platform/stack_guard.hpp"
 #include "runner/platform/stack_overflow.hpp"
 
@@ -30,9 +30,8 @@ bool name_ready_for_report() {
 
 // The report is composed and widened in buffers of the program's, not of the stack: what is left
 // of an overflowed stack need not hold them (Wine leaves a thread the C runtime started little
-// more than a page, whatever its guarantee). The first thread to overflow takes them; any other
-// waits for the end that the first one brings.
-std::atomic_flag g_report_taken = ATOMIC_FLAG_INIT;
+// more than a page, whatever its guarantee). The thread that claims the end of the process takes
+// them; any other waits for the end that it brings.
 char g_report[kOverflowReportSize];
 wchar_t g_wide_report[kOverflowReportSize];
 
@@ -60,7 +59,11 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    if (g_report_taken.test_and_set()) {
+    // The end of the process, claimed as every ending claims it (runner/platform/run_end.hpp),
+    // with no room left to wait for a watcher: the line is written here, and the process ends at
+    // once. An ending that came first (a second overflow, a crash being told) ends it itself.
+    const std::uint64_t self = current_native_thread_id();
+    if (run_end().claim(self) == Claim::Lost && run_end().claimant() != self) {
         for (;;) {
             Sleep(INFINITE);
         }
