@@ -119,7 +119,8 @@ void FailureLog::close_into(std::shared_ptr<FailureLog> enclosing, bool records_
             handed_on = std::exchange(records_, {});
         }
     }
-    // Counted here, and so in the failure with which the log's body ends.
+    // What counted here counts in the end of this log's body (FailurePayload::failed_checks);
+    // the enclosing log takes them as records only.
     for (FailureRecord& record : handed_on) {
         enclosing_->add(std::move(record), false);
     }

@@ -37,7 +37,8 @@ class FailureLog {
     // end: a failed non-fatal check, or a failure that ended a thread the test started. Of any
     // other (the failure that ended the test's own thread and so its test, one that code under
     // test caught), only the record is kept. Safe from any thread. Once the log is closed, a
-    // counted failure goes to late(), and an other is dropped.
+    // counted failure goes to late(), and the record of an other to the log given to close_into
+    // (dropped without one).
     void add(FailureRecord record, bool counts);
     // A counted failure known by its message alone (its record has no place and no location).
     void add(std::string message);

@@ -62,7 +62,9 @@ struct FailureRecord {
     // none (a skip), or where the capture has since left it out (past its limit, which keeps the
     // start and the end of a test's output).
     std::optional<ReportPlace> report;
-    // It came after its test's result had been sent: the result it belongs to replaces that one.
+    // It came after its test's completion had been sent (from a thread the test started, or
+    // from the test's own thread as it ended): the result it comes with fails the test, and
+    // replaces the test's earlier result where that one was reported already.
     bool late = false;
 
     bool operator==(const FailureRecord&) const = default;
