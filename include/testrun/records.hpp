@@ -51,6 +51,8 @@ struct TestFunction {
 struct TestDescriptor {
     TestName name;
     bool ignore = false;
+    // Why an ignored test is: its mark's reason; in the completion of a test that ended by a
+    // run-time skip (testrun::skip), the skip's, so that reports show both alike.
     std::optional<std::string> ignore_message;
     std::string source_path;
     std::size_t start_line = 0;

@@ -70,10 +70,37 @@ constexpr const char* kNonUnwindingLine = "thread caused non-unwinding panic. ab
     platform::fast_fail();
 }
 
-void report(const FailurePayload& payload, Location where, bool can_unwind, bool no_backtrace) {
+// What the reporter told of the report, for the failure's record.
+ReportFacts report(const FailurePayload& payload, Location where, bool can_unwind,
+                   bool no_backtrace) {
+    ReportFacts facts;
     t_in_reporter = true;
-    run_failure_reporter(FailureInfo{payload, where, can_unwind, no_backtrace});
+    run_failure_reporter(FailureInfo{payload, where, can_unwind, no_backtrace, &facts});
     t_in_reporter = false;
+    return facts;
+}
+
+FailureRecord record_of(FailureKind kind, const FailurePayload& payload, Location where,
+                        ReportFacts&& facts) {
+    FailureRecord record;
+    record.kind = kind;
+    record.message = payload.shown_text();
+    record.message_is_text = payload.is_text();
+    record.file = where.file != nullptr ? where.file : "";
+    record.line = where.line;
+    record.column = where.column;
+    record.thread.name = std::move(facts.thread_name);
+    record.thread.id = facts.thread_id;
+    record.report = facts.place;
+    return record;
+}
+
+// Keeps the failure's record in this thread's log, if it has one; see FailureLog::add.
+void keep_record(FailureKind kind, const FailurePayload& payload, Location where,
+                 ReportFacts&& facts, bool counts) {
+    if (const FailureLogHandle log = current_failure_log()) {
+        log->add(record_of(kind, payload, where, std::move(facts)), counts);
+    }
 }
 
 // A run's crash watcher reports this end as the test's crash, with what it printed.
@@ -164,15 +191,12 @@ namespace {
     // Throwing while the thread unwinds from another failure would end it in std::terminate
     // with nothing said, so such a failure reports and aborts here.
     const bool can_unwind = std::uncaught_exceptions() == 0;
-    report(payload, where, can_unwind, no_backtrace);
+    ReportFacts facts = report(payload, where, can_unwind, no_backtrace);
     if (!can_unwind) {
         abort_non_unwinding();
     }
-    if (t_catching == 0 && detail::counts_raised_failures()) {
-        if (const FailureLogHandle log = current_failure_log()) {
-            add_logged_failure(*log, payload.shown_text());
-        }
-    }
+    keep_record(FailureKind::FatalCheck, payload, where, std::move(facts),
+                t_catching == 0 && detail::counts_raised_failures());
     throw Failure(std::move(payload), where, std::move(in_flight));
 }
 
@@ -196,13 +220,14 @@ void add_failure(std::string message, Location where) {
     if (t_in_reporter) {
         abort_failure_in_reporter(payload, where);
     }
+    ReportFacts facts;
     {
         // In flight while reported, so that one raised while another failure is handled counts
         // as the second, as a fatal one would. Nothing unwinds, so this may run in clean-up too.
         const InFlight reported(t_failures_in_flight, nullptr);
-        report(payload, where, true, false);
+        facts = report(payload, where, true, false);
     }
-    add_logged_failure(*log, payload.text());
+    log->add(record_of(FailureKind::NonFatalCheck, payload, where, std::move(facts)), true);
 }
 
 namespace detail {
@@ -230,8 +255,23 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body, L
         throw;
     } catch (...) {
         FailurePayload payload = payload_of_foreign_exception();
-        report(payload, boundary, true, false);
+        keep_record(FailureKind::Thrown, payload, boundary, report(payload, boundary, true, false),
+                    false);
         return payload;
+    }
+}
+
+void add_thread_failure(const FailureLogHandle& log, Location boundary) {
+    try {
+        throw;
+    } catch (const SkipSignal&) {
+        throw;
+    } catch (...) {
+        const FailurePayload payload = payload_of_foreign_exception();
+        ReportFacts facts = report(payload, boundary, true, false);
+        if (log) {
+            log->add(record_of(FailureKind::Thrown, payload, boundary, std::move(facts)), true);
+        }
     }
 }
 

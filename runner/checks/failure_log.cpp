@@ -31,11 +31,11 @@ class LogScope {
 };
 
 // Closes a log of a scope's own as the scope ends, at the latest, handing its late failures on
-// to the log the thread had before the scope.
+// to the log the thread had before the scope; with `records_too`, its records as well.
 class OwnLogEnd {
   public:
-    explicit OwnLogEnd(FailureLogHandle log)
-        : log_(std::move(log)), enclosing_(t_failure_log.get()) {}
+    OwnLogEnd(FailureLogHandle log, bool records_too)
+        : log_(std::move(log)), enclosing_(t_failure_log.get()), records_too_(records_too) {}
     ~OwnLogEnd() { close(); }
     OwnLogEnd(const OwnLogEnd&) = delete;
     OwnLogEnd& operator=(const OwnLogEnd&) = delete;
@@ -43,7 +43,7 @@ class OwnLogEnd {
     // Closes the log (once); the count of failures it took, which no longer changes.
     std::size_t close() {
         if (!closed_) {
-            log_->close_into(std::move(enclosing_));
+            log_->close_into(std::move(enclosing_), records_too_);
             closed_ = true;
         }
         return log_->size();
@@ -52,6 +52,7 @@ class OwnLogEnd {
   private:
     FailureLogHandle log_;
     FailureLogHandle enclosing_;
+    bool records_too_;
     bool closed_ = false;
 };
 
@@ -69,15 +70,33 @@ class CaptureSwap {
 
 }  // namespace
 
-void FailureLog::add(std::string message) {
+void FailureLog::add(FailureRecord record, bool counts) {
+    std::shared_ptr<FailureLog> enclosing;
     {
         const std::lock_guard<std::mutex> hold(lock_);
+        if (test_thread_ != 0 && record.thread.id == test_thread_) {
+            record.thread.runs_test = true;
+        }
         if (!closed_) {
-            messages_.push_back(std::move(message));
+            if (counts) {
+                messages_.push_back(record.message);
+            }
+            records_.push_back(std::move(record));
             return;
         }
+        enclosing = enclosing_;
     }
-    late(std::move(message));
+    if (counts) {
+        late(std::move(record));
+    } else if (enclosing) {
+        enclosing->add(std::move(record), false);
+    }
+}
+
+void FailureLog::add(std::string message) {
+    FailureRecord record;
+    record.message = std::move(message);
+    add(std::move(record), true);
 }
 
 bool FailureLog::closed() const {
@@ -85,16 +104,32 @@ bool FailureLog::closed() const {
     return closed_;
 }
 
-void FailureLog::close_into(std::shared_ptr<FailureLog> enclosing) {
+void FailureLog::set_test_thread(std::uint64_t thread_id) {
     const std::lock_guard<std::mutex> hold(lock_);
-    closed_ = true;
-    enclosing_ = std::move(enclosing);
+    test_thread_ = thread_id;
+}
+
+void FailureLog::close_into(std::shared_ptr<FailureLog> enclosing, bool records_too) {
+    std::vector<FailureRecord> handed_on;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        enclosing_ = std::move(enclosing);
+        if (records_too && enclosing_) {
+            handed_on = std::exchange(records_, {});
+        }
+    }
+    // What counted here counts in the end of this log's body (FailurePayload::failed_checks);
+    // the enclosing log takes them as records only.
+    for (FailureRecord& record : handed_on) {
+        enclosing_->add(std::move(record), false);
+    }
 }
 
 // enclosing_ no longer changes once the log is closed, and only a closed log calls late().
-void FailureLog::late(std::string message) {
+void FailureLog::late(FailureRecord record) {
     if (enclosing_) {
-        enclosing_->add(std::move(message));
+        enclosing_->add(std::move(record), true);
     }
 }
 
@@ -108,14 +143,9 @@ std::size_t FailureLog::size() const {
     return messages_.size();
 }
 
-void add_logged_failure(FailureLog& log, std::string message) {
-    log.add(std::move(message));
-}
-
-void add_thread_failure(const FailureLogHandle& log, const FailurePayload& payload) {
-    if (log) {
-        log->add(payload.shown_text());
-    }
+std::vector<FailureRecord> FailureLog::records() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return records_;
 }
 
 void count_raised_failures() noexcept {
@@ -148,7 +178,8 @@ void run_test_body(const std::function<void()>& body, Location boundary) {
     std::optional<OwnLogEnd> own_end;
     if (!log) {
         log = std::make_shared<FailureLog>();
-        own_end.emplace(log);
+        // The records of a body's own log are those of the test it runs in.
+        own_end.emplace(log, true);
     }
     const auto failed = [&] { return own_end ? own_end->close() : log->size(); };
     const LogScope scope(log);
@@ -183,7 +214,8 @@ CaughtFailures failures_of(const std::function<void()>& body) {
     const auto log = std::make_shared<FailureLog>();
     std::optional<FailurePayload> ended;
     {
-        const OwnLogEnd log_end(log);
+        // What it caught is not the running test's.
+        const OwnLogEnd log_end(log, false);
         const CaptureSwap quiet(capture);
         const LogScope scope(log);
         ended = catch_failure(body);

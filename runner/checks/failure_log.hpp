@@ -3,16 +3,20 @@
 // failures of the threads it started. A test's thread holds the test's log while the test runs,
 // and every thread it starts (with spawn_thread, std::thread or pthread_create) holds the same
 // log; `add_failure` writes to it, a failure that ends such a thread is added to it, and the
-// test fails at its end when the log is not empty. Once the log is closed (its test has ended),
-// a failure added to it is a late one, which the log hands on (late()).
+// test fails at its end when the log has counted one. Once the log is closed (its test has
+// ended), a failure added to it is a late one, which the log hands on (late()). The log also
+// keeps the record (failure_record.hpp) of every failure reported on a thread that holds it,
+// counted or not, for the test's completion.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "runner/checks/failure_record.hpp"
 #include "testrun/failure.hpp"
 
 // For a function with a handler of abi::__forced_unwind, the unwinding of pthread_exit or a
@@ -29,32 +33,51 @@ class FailureLog {
     FailureLog& operator=(const FailureLog&) = delete;
     virtual ~FailureLog() = default;
 
-    // Safe from any thread; once the log is closed, the failure goes to late().
+    // A failure reported on a thread that holds the log. One that `counts` fails the test at its
+    // end: a failed non-fatal check, or a failure that ended a thread the test started. Of any
+    // other (the failure that ended the test's own thread and so its test, one that code under
+    // test caught), only the record is kept. Safe from any thread. Once the log is closed, a
+    // counted failure goes to late(), and the record of an other to the log given to close_into
+    // (dropped without one).
+    void add(FailureRecord record, bool counts);
+    // A counted failure known by its message alone (its record has no place and no location).
     void add(std::string message);
+    // The messages of the counted failures, in the order they came.
     std::vector<std::string> messages() const;
+    // How many failures counted.
     std::size_t size() const;
+    // Every failure's record, in the order they came.
+    std::vector<FailureRecord> records() const;
     // True once its test has ended.
     bool closed() const;
+    // The thread that runs the log's test, by the id its reports show: the records of the
+    // failures on it say that they are the test's own (FailureThread::runs_test).
+    void set_test_thread(std::uint64_t thread_id);
 
-    // Closes the log and runs `then(count)` with the count of failures it took, under the log's
-    // lock: every failure added from here on comes after `then`, and to late().
+    // Closes the log and runs `then(count, records)` with the count of failures it took and its
+    // records, which `then` may take, under the log's lock: every failure added from here on
+    // comes after `then`, and to late().
     template <class Then>
     void close(Then&& then) {
         const std::lock_guard<std::mutex> hold(lock_);
         closed_ = true;
-        then(messages_.size());
+        then(messages_.size(), records_);
     }
-    // Closes the log; late failures go on to `enclosing` (when not null).
-    void close_into(std::shared_ptr<FailureLog> enclosing);
+    // Closes the log; what comes later goes on to `enclosing` (when not null): the failures that
+    // count, as late ones, and the records of the others. With `records_too` its records go on
+    // there now as well, as of failures that did not count there.
+    void close_into(std::shared_ptr<FailureLog> enclosing, bool records_too = false);
 
   protected:
-    // A failure added after the log was closed, on the thread that failed, with no lock held.
-    // This one adds it to the enclosing log given to close_into, if any.
-    virtual void late(std::string message);
+    // A failure that counts, added after the log was closed, on the thread that failed, with no
+    // lock held. This one adds it to the enclosing log given to close_into, if any.
+    virtual void late(FailureRecord record);
 
   private:
     mutable std::mutex lock_;
-    std::vector<std::string> messages_;
+    std::vector<std::string> messages_;   // of the counted failures
+    std::vector<FailureRecord> records_;  // of them all
+    std::uint64_t test_thread_ = 0;       // 0: not known
     bool closed_ = false;
     std::shared_ptr<FailureLog> enclosing_;  // set once closed_ is
 };
@@ -68,11 +91,10 @@ FailureLogHandle set_current_failure_log(FailureLogHandle log);
 // than in a log of its own; a body run inside that one makes its own. Null withdraws the
 // offer. Returns the offer it replaces.
 FailureLogHandle offer_log_to_next_body(FailureLogHandle log);
-// Adds a failed check's message to `log`; safe from any thread.
-void add_logged_failure(FailureLog& log, std::string message);
-// For the top of a thread that a test started: an exception other than a failure that ended the
-// thread fails the test whose log the thread holds. Without a log, nothing.
-void add_thread_failure(const FailureLogHandle& log, const FailurePayload& payload);
+// Call in the handler of the exception that ended a thread a test started, at the thread's top:
+// an exception other than a failure is reported as at `boundary`, and it fails the test whose
+// log the thread holds (without a log, only the report). A skip goes on: it has no place there.
+void add_thread_failure(const FailureLogHandle& log, Location boundary);
 
 // Called on a thread that a test started (not the test's own), as it starts: a fatal failure
 // raised on it counts in the thread's log (its test's) the moment it is raised, before anything

@@ -3,17 +3,30 @@
 // backtraces, which sit on floors above the checks (runner/failure_report/), so it installs
 // itself here as the program starts; raising a failure only calls what is installed.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "runner/checks/failure_record.hpp"
 #include "testrun/failure.hpp"
 
 namespace testrun {
+
+// What the reporter tells of the report it wrote, for the failure's record.
+struct ReportFacts {
+    std::string thread_name;
+    std::uint64_t thread_id = 0;
+    std::optional<ReportPlace> place;  // where it went into the failing thread's capture
+};
 
 struct FailureInfo {
     const FailurePayload& payload;
     Location location;
     bool can_unwind = true;
     bool no_backtrace = false;
+    // Filled by a reporter that writes the report, when not null.
+    ReportFacts* facts = nullptr;
 };
 
 struct FailureReporting {

@@ -20,7 +20,7 @@ thread_local constinit bool t_runs_test_body = false;
     if (std::uncaught_exceptions() != 0) {
         fail(kSkipWhileUnwindingText, where);
     }
-    throw SkipSignal{std::move(reason)};
+    throw SkipSignal{std::move(reason), where};
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "testrun/location.hpp"
+
 namespace testrun {
 
 // Not a std::exception and not a Failure: neither the test's own handlers for those nor a
 // boundary's take it for a failure.
 struct SkipSignal {
     std::optional<std::string> reason;
+    Location where;  // of the call to testrun::skip
 };
 
 // For its lifetime, this thread runs a test's body: testrun::skip ends the test here.

@@ -117,12 +117,39 @@ void flush_report_to_stderr(const Failure& failure) noexcept {
     write_stderr(last.text);
 }
 
+// Into the failing thread's capture, where it has one, else to standard error; the place it took
+// in the capture.
+std::optional<ReportPlace> write_report(std::string report) {
+    // A forked child's capture is its own copy, which no one reads (runner/platform/forked_child).
+    const CaptureHandle capture = platform::in_forked_child() ? CaptureHandle() : current_capture();
+    if (!capture) {
+        write_stderr(report);
+        return std::nullopt;
+    }
+    const std::size_t at = capture->append(report);
+    const ReportPlace place{at, report.size()};
+    t_last_captured_report = CapturedReport{capture.get(), at, std::move(report)};
+    return place;
+}
+
 }  // namespace
 
-std::string compose_failure_head(const FailureInfo& info) {
-    return fmt::format("\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", thread_report_name(),
-                       current_thread_id(), info.location.file, info.location.line,
-                       info.location.column, info.payload.shown_text());
+std::string compose_failure_head(std::string_view thread_name, std::uint64_t thread_id,
+                                 Location where, std::string_view message) {
+    return fmt::format("\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", thread_name, thread_id,
+                       where.file, where.line, where.column, message);
+}
+
+bool report_stands_at(std::string_view output, const FailureRecord& record) {
+    if (!record.report || record.report->at > output.size() ||
+        record.report->size > output.size() - record.report->at) {
+        return false;
+    }
+    const std::string head = compose_failure_head(
+        record.thread.name, record.thread.id,
+        Location{record.file.c_str(), record.line, record.column}, record.message);
+    return head.size() <= record.report->size &&
+           output.compare(record.report->at, head.size(), head) == 0;
 }
 
 void default_failure_reporter(const FailureInfo& info) {
@@ -145,19 +172,18 @@ void default_failure_reporter(const FailureInfo& info) {
     const BacktraceStyle style =
         failures_in_flight() >= 2 ? BacktraceStyle::Full : backtrace_style();
 
+    std::string thread_name = thread_report_name();
+    const std::uint64_t thread_id = current_thread_id();
     const std::lock_guard<std::mutex> hold(g_report_lock);
-    std::string report = compose_failure_head(info);
+    std::string report =
+        compose_failure_head(thread_name, thread_id, info.location, info.payload.shown_text());
     if (!info.no_backtrace) {
         const bool hint = style == BacktraceStyle::Off && g_hint_pending.exchange(false);
         report += backtrace_part(style, hint);
     }
-    // A forked child's capture is its own copy, which no one reads (runner/platform/forked_child).
-    const CaptureHandle capture = platform::in_forked_child() ? CaptureHandle() : current_capture();
-    if (capture) {
-        const std::size_t at = capture->append(report);
-        t_last_captured_report = CapturedReport{capture.get(), at, std::move(report)};
-    } else {
-        write_stderr(report);
+    const std::optional<ReportPlace> place = write_report(std::move(report));
+    if (info.facts != nullptr) {
+        *info.facts = ReportFacts{std::move(thread_name), thread_id, place};
     }
 }
 

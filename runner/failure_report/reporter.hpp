@@ -3,9 +3,12 @@
 // thread's capture, or to standard error when none is active. Reports of different threads
 // never interleave.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "runner/checks/failure_record.hpp"
 #include "runner/checks/failure_reporting.hpp"
 #include "runner/settings/env_variables.hpp"
 #include "testrun/failure.hpp"
@@ -21,7 +24,12 @@ void set_failure_reporter(FailureReporter reporter);
 
 // The report text without its backtrace part:
 // "\nthread '{name}' ({id}) panicked at {file}:{line}:{column}:\n{message}\n".
-std::string compose_failure_head(const FailureInfo& info);
+std::string compose_failure_head(std::string_view thread_name, std::uint64_t thread_id,
+                                 Location where, std::string_view message);
+
+// Whether `output` still holds the record's report where the record places it: a capture past
+// its limit leaves out the middle of a test's output, and what comes after moves up.
+bool report_stands_at(std::string_view output, const FailureRecord& record);
 
 enum class BacktraceStyle { Off, Short, Full };
 // From TESTRUN_BACKTRACE: unset or "0" off, "full" full, else short.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runner/checks/failure_log.hpp"
+#include "runner/checks/failure_record.hpp"
 
 namespace testrun {
 
@@ -24,9 +25,10 @@ inline constexpr std::string_view kLateThreadFailure =
 inline constexpr std::string_view kLateOwnFailure = "panicked after reporting success";
 
 struct LateFailure {
-    std::size_t id = 0;   // the test's
-    std::string message;  // the note its failed result carries
-    std::string output;   // the test's captured output, as it stood then
+    std::size_t id = 0;                    // the test's
+    std::string message;                   // the note its failed result carries
+    std::string output;                    // the test's captured output, as it stood then
+    std::vector<FailureRecord> records{};  // the late failure's, marked late
 };
 
 class LateFailures {

@@ -73,11 +73,9 @@ TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePa
     return apply_time_check(std::move(outcome), desc, exec_time, timing);
 }
 
-TestOutcome skipped_outcome(TestDescriptor& desc, std::optional<std::string> reason) {
+TestOutcome run_time_skip_outcome(TestDescriptor& desc, std::optional<std::string> reason) {
     desc.ignore_message = std::move(reason);
-    TestOutcome outcome = TestOutcome::ignored();
-    outcome.skipped = true;
-    return outcome;
+    return TestOutcome::run_time_skip();
 }
 
 TestOutcome apply_join_rule(TestOutcome outcome, bool thread_failed) {

@@ -15,11 +15,11 @@ TestOutcome outcome_of(const TestDescriptor& desc, const std::optional<FailurePa
                        std::optional<Duration> exec_time,
                        const std::optional<TestTimeOptions>& timing);
 
-// A test that ended by testrun::skip with no failure: ignored. Its descriptor (which goes on in
-// the completion) takes the skip's reason, or none, as its ignore message, so that every report
-// shows it as it shows a test ignored by its attribute; `ignore` stays as it was, and with it
-// the mode the name line showed when the test started.
-TestOutcome skipped_outcome(TestDescriptor& desc, std::optional<std::string> reason);
+// A test that ended by a run-time skip (testrun::skip) with no failure: ignored. Its descriptor
+// (which goes on in the completion) takes the skip's reason, or none, as its ignore message, so
+// that every report shows it as it shows a test ignored by its mark; `ignore` stays as it was,
+// and with it the mode the name line showed when the test started.
+TestOutcome run_time_skip_outcome(TestDescriptor& desc, std::optional<std::string> reason);
 
 // The outcome after the worker thread was joined: a thread that failed after reporting success
 // turns Ok into a failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -222,8 +223,11 @@ struct Pool {
 class Run {
   public:
     Run(std::span<const TestDescriptor> entries, const RunSettings& settings,
-        std::unique_ptr<ByteSink> junit_copy)
-        : entries_(entries), settings_(settings), junit_copy_(std::move(junit_copy)) {}
+        std::unique_ptr<ByteSink> junit_copy, std::unique_ptr<ReportWriter> observer)
+        : entries_(entries),
+          settings_(settings),
+          junit_copy_(std::move(junit_copy)),
+          observer_(std::move(observer)) {}
 
     bool execute();
 
@@ -281,6 +285,7 @@ class Run {
     std::span<const TestDescriptor> entries_;
     const RunSettings& settings_;
     std::unique_ptr<ByteSink> junit_copy_;
+    std::unique_ptr<ReportWriter> observer_;
     std::size_t threads_ = 1;
     std::unique_ptr<ReportWriter> writer_;
     RunTally tally_;
@@ -317,6 +322,9 @@ bool Run::execute() {
     if (junit_copy_) {
         writer_ = make_tee_writer(std::move(writer_), std::make_unique<JunitReportWriter>(
                                                           ReportOutput(std::move(junit_copy_))));
+    }
+    if (observer_) {
+        writer_ = make_tee_writer(std::move(writer_), std::move(observer_));
     }
     tally_.display_output = settings_.show_output;
     open_log_file();
@@ -648,8 +656,7 @@ void Run::report_result(TestCompletion&& completion) {
         merge_late_failures(completion);
     }
     write_log_line(completion);
-    writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
-                         completion.output, tally_);
+    report_completion(*writer_, completion, tally_);
     count(std::move(completion));
     if (!late_waiting_.empty()) {
         report_late_failures();
@@ -679,12 +686,14 @@ void Run::merge_late_failures(TestCompletion& completion) {
         if (failure.output.size() > completion.output.size()) {
             completion.output = std::move(failure.output);
         }
+        std::move(failure.records.begin(), failure.records.end(),
+                  std::back_inserter(completion.failures));
     }
     std::erase_if(late_waiting_, of_this_test);
 }
 
 // A test's failures that came together become one result: the first one's note, the last
-// one's output.
+// one's output, the records of all.
 void Run::report_late_failures() {
     constexpr std::size_t kTaken = static_cast<std::size_t>(-1);
     std::vector<LateFailure> waiting = std::exchange(late_waiting_, {});
@@ -700,6 +709,8 @@ void Run::report_late_failures() {
         for (std::size_t later = i + 1; later < waiting.size(); ++later) {
             if (waiting[later].id == failure.id) {
                 failure.output = std::move(waiting[later].output);
+                std::move(waiting[later].records.begin(), waiting[later].records.end(),
+                          std::back_inserter(failure.records));
                 waiting[later].id = kTaken;
             }
         }
@@ -712,11 +723,14 @@ void Run::report_late(LateFailure&& failure) {
     withdraw_result(failure.id, desc);
     TestOutcome outcome = TestOutcome::failed_with_message(std::move(failure.message));
     outcome.late = true;
-    TestCompletion completion{failure.id, desc, std::move(outcome), std::nullopt,
-                              std::move(failure.output)};
+    TestCompletion completion{failure.id,
+                              desc,
+                              std::move(outcome),
+                              std::nullopt,
+                              std::move(failure.output),
+                              std::move(failure.records)};
     write_log_line(completion);
-    writer_->test_result(completion.desc, completion.outcome, completion.exec_time,
-                         completion.output, tally_);
+    report_completion(*writer_, completion, tally_);
     count(std::move(completion));
 }
 
@@ -843,11 +857,11 @@ void Run::count(TestCompletion&& completion) {
 }  // namespace
 
 bool run_tests(std::span<const TestDescriptor> entries, const RunSettings& settings,
-               std::unique_ptr<ByteSink> junit_copy) {
+               std::unique_ptr<ByteSink> junit_copy, std::unique_ptr<ReportWriter> observer) {
     // This thread writes the report, a few writes per test; the tests run on threads that start
     // without the hold (a test that runs on this thread lifts it).
     const platform::PipeSignalHold pipe_signal_held;
-    return Run(entries, settings, std::move(junit_copy)).execute();
+    return Run(entries, settings, std::move(junit_copy), std::move(observer)).execute();
 }
 
 }  // namespace testrun

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "runner/checks/failure_log.hpp"
+#include "runner/checks/failure_record.hpp"
 #include "runner/checks/skip_signal.hpp"
+#include "runner/failure_report/reporter.hpp"
 #include "runner/platform/forked_child.hpp"
 #include "runner/platform/pipe_signal_hold.hpp"
 #include "runner/run/late_failures.hpp"
@@ -100,6 +103,16 @@ TestBoard::Presence enter_board(const ExecutionSettings& settings, std::size_t i
     return settings.board->enter(id, desc, capture.buffer());
 }
 
+// A record's place where the output no longer holds its report there (past the capture's limit)
+// is dropped rather than left pointing elsewhere.
+void drop_moved_places(std::vector<FailureRecord>& records, std::string_view output) {
+    for (FailureRecord& record : records) {
+        if (record.report && !report_stands_at(output, record)) {
+            record.report.reset();
+        }
+    }
+}
+
 // A test's log, which every thread the test starts holds too. It closes as the test's completion
 // is sent; a failure that comes after that is a late one (late_failures.hpp).
 class TestLog final : public FailureLog {
@@ -110,31 +123,44 @@ class TestLog final : public FailureLog {
         : id_(id), name_(name), output_(output), late_(settings.late) {}
 
     // On the thread that runs the test, before it does.
-    void runs_on_this_thread() noexcept { own_thread_ = current_thread_id(); }
+    void runs_on_this_thread() {
+        own_thread_ = current_thread_id();
+        set_test_thread(own_thread_);
+    }
 
     // Closes the log and sends the completion, with the test's captured output as it stands:
     // failures logged since the body ended (by threads it started) fail the test as the body's
-    // own end would have had them do.
+    // own end would have had them do. The log's records come before the completion's own (a
+    // run-time skip).
     void close_and_send(TestCompletion&& completion, Channel<TestCompletion>& completions) {
-        close([&](std::size_t logged) {
+        close([&](std::size_t logged, std::vector<FailureRecord>& records) {
             if (logged > 0 && !completion.outcome.is_failure()) {
                 completion.outcome = outcome_of(
                     completion.desc, FailurePayload::failed_checks(logged), std::nullopt, {});
             }
             completion.output = output_.contents();
             shown_ = completion.output.size();
+            if (!records.empty()) {
+                records.insert(records.end(), std::make_move_iterator(completion.failures.begin()),
+                               std::make_move_iterator(completion.failures.end()));
+                completion.failures = std::move(records);
+                drop_moved_places(completion.failures, completion.output);
+            }
             completions.send(std::move(completion));
         });
     }
 
   protected:
-    void late(std::string) override {
+    void late(FailureRecord record) override {
         if (!late_) {
             return;
         }
         const bool own = current_thread_id() == own_thread_;
         LateFailure failure{id_, std::string(own ? kLateOwnFailure : kLateThreadFailure),
                             output_.contents()};
+        record.late = true;
+        failure.records.push_back(std::move(record));
+        drop_moved_places(failure.records, failure.output);
         const std::string_view unreported =
             std::string_view(failure.output).substr(std::min(shown_, failure.output.size()));
         const std::string rest(unreported);
@@ -168,6 +194,19 @@ class TestLog final : public FailureLog {
     platform::end_forked_child(failure.has_value());
 }
 
+// On the test's own thread, which the skip ended.
+FailureRecord record_of_skip(const SkipSignal& skip) {
+    FailureRecord record;
+    record.kind = FailureKind::RunTimeSkip;
+    record.message = skip.reason.value_or("");
+    record.message_is_text = skip.reason.has_value();
+    record.file = skip.where.file != nullptr ? skip.where.file : "";
+    record.line = skip.where.line;
+    record.column = skip.where.column;
+    record.thread = FailureThread{thread_report_name(), current_thread_id(), true};
+    return record;
+}
+
 // Kept out of run_in_process's frame, which stays on the stack while the test runs.
 [[gnu::noinline]] void complete(std::size_t id, TestDescriptor&& desc,
                                 std::optional<FailurePayload>& failure,
@@ -176,15 +215,18 @@ class TestLog final : public FailureLog {
                                 const std::optional<TestTimeOptions>& timing,
                                 std::optional<TestCompletion>& out) {
     TestOutcome outcome = outcome_of(desc, failure, exec_time, timing);
+    std::vector<FailureRecord> skip;
     if (skipped && !failure) {
-        outcome = skipped_outcome(desc, std::move(skipped->reason));
+        skip.push_back(record_of_skip(*skipped));
+        outcome = run_time_skip_outcome(desc, std::move(skipped->reason));
         exec_time.reset();
     }
     failure.reset();
     skipped.reset();
     // The output is copied as the test's log closes (TestLog::close_and_send), with every
     // failure the log took.
-    out.emplace(TestCompletion{id, std::move(desc), std::move(outcome), exec_time, {}});
+    out.emplace(
+        TestCompletion{id, std::move(desc), std::move(outcome), exec_time, {}, std::move(skip)});
 }
 
 // The descriptor travels on in the completion without another copy; it is moved there only
@@ -369,7 +411,7 @@ void run_benchmark(std::size_t id, const TestDescriptor& desc, const ExecutionSe
     on_board.end();
     TestCompletion completion{id, desc, TestOutcome::failed(), {}, capture.contents()};
     if (skipped) {
-        completion.outcome = skipped_outcome(completion.desc, std::move(skipped->reason));
+        completion.outcome = run_time_skip_outcome(completion.desc, std::move(skipped->reason));
     } else if (!failed) {
         completion.outcome = TestOutcome::benchmarked(bencher.samples().value_or(BenchSamples{}));
     }

@@ -243,16 +243,9 @@ std::string xml_attribute(std::string_view text) {
 
 JunitReportWriter::JunitReportWriter(ReportOutput output) : output_(std::move(output)) {}
 
-void JunitReportWriter::list_start() {}
-void JunitReportWriter::list_entry(const TestDescriptor&, std::string_view) {}
-void JunitReportWriter::list_end(std::size_t, std::size_t, std::size_t) {}
-
 void JunitReportWriter::run_start(std::uint64_t, std::optional<std::uint64_t>) {
     output_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
-
-void JunitReportWriter::test_start(const TestDescriptor&) {}
-void JunitReportWriter::long_running(const TestDescriptor&) {}
 
 void JunitReportWriter::test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                     std::optional<Duration> exec_time, std::string_view output,
@@ -286,7 +279,8 @@ bool JunitReportWriter::run_end(const RunTally& tally) {
         "tests=\"{}\" skipped=\"{}\" >",
         errors, tally.failed - std::min(ended_tests, tally.failed), tally.total, tally.ignored));
     for (const Result& result : results_) {
-        if (result.outcome.kind != TestOutcome::Kind::Ignored || result.outcome.skipped) {
+        if (result.outcome.kind != TestOutcome::Kind::Ignored ||
+            result.outcome.is_run_time_skip()) {
             write_testcase(result, tally.display_output);
         }
     }
@@ -327,7 +321,7 @@ void JunitReportWriter::write_testcase(const Result& result, bool display_output
     if (result.outcome.kind == Kind::FailedWithMessage) {
         element += fmt::format("<failure message=\"{}\" type=\"assert\"/>",
                                xml_attribute(result.outcome.message));
-    } else if (result.outcome.skipped) {
+    } else if (result.outcome.is_run_time_skip()) {
         element += result.desc.ignore_message
                        ? fmt::format("<skipped message=\"{}\"/>",
                                      xml_attribute(*result.desc.ignore_message))

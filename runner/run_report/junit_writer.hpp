@@ -16,14 +16,9 @@ class JunitReportWriter final : public ReportWriter {
   public:
     explicit JunitReportWriter(ReportOutput output);
 
-    // Listing never goes through this writer; these write nothing.
-    void list_start() override;
-    void list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-    void list_end(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
-
+    // Listing never goes through this writer, and a test's start and its long-running notice
+    // write nothing: those events keep the base's.
     void run_start(std::uint64_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    void test_start(const TestDescriptor& desc) override;
-    void long_running(const TestDescriptor& desc) override;
     void test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                      std::optional<Duration> exec_time, std::string_view output,
                      const RunTally& tally) override;

@@ -21,8 +21,6 @@ PrettyReportWriter::PrettyReportWriter(ReportOutput output, ConsoleStyle style,
                                        std::optional<TestTimeOptions> timing)
     : printer_(std::move(output), style), timing_(std::move(timing)) {}
 
-void PrettyReportWriter::list_start() {}
-
 void PrettyReportWriter::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
     printer_.list_entry(desc, kind_word);
 }

@@ -17,7 +17,6 @@ class PrettyReportWriter final : public ReportWriter {
     PrettyReportWriter(ReportOutput output, ConsoleStyle style,
                        std::optional<TestTimeOptions> timing);
 
-    void list_start() override;
     void list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
     void list_end(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
 

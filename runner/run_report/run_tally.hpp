@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/checks/failure_record.hpp"
 #include "runner/run_report/log_file.hpp"
 #include "testrun/records.hpp"
 
@@ -37,9 +38,12 @@ struct TestOutcome {
     Kind kind = Kind::Ok;
     std::string message;  // FailedWithMessage and the four that end the run
     BenchSamples bench;   // Benchmarked
-    // Ignored: the test ran and skipped itself (testrun::skip), with the reason, if it gave one,
-    // as its descriptor's ignore message. JUnit reports it as a testcase of its own.
-    bool skipped = false;
+    // Ignored: how the test came to be ignored. By its mark, or because tests are not run in
+    // this mode, it never ran. By a run-time skip, it ran and ended itself (testrun::skip), and
+    // the skip's reason, if it gave one, stands as its descriptor's ignore message. Every report
+    // shows both as ignored; JUnit gives a run-time skip a testcase of its own.
+    enum class IgnoredBy : std::uint8_t { Mark, RunTimeSkip };
+    IgnoredBy ignored_by = IgnoredBy::Mark;
     // FailedWithMessage: the test's result was reported already, and this one replaces it (a
     // thread the test started failed after it had ended). The console reports name the test
     // again; JUnit keeps one testcase per test.
@@ -51,6 +55,11 @@ struct TestOutcome {
         return {Kind::FailedWithMessage, std::move(m), {}};
     }
     static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
+    static TestOutcome run_time_skip() {
+        TestOutcome outcome = ignored();
+        outcome.ignored_by = IgnoredBy::RunTimeSkip;
+        return outcome;
+    }
     static TestOutcome benchmarked(BenchSamples s) { return {Kind::Benchmarked, {}, s}; }
     static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
     static TestOutcome crashed(std::string m) { return {Kind::Crashed, std::move(m), {}}; }
@@ -63,6 +72,9 @@ struct TestOutcome {
     bool is_failure() const noexcept {
         return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
                kind == Kind::TimeLimitExceeded || ended_run();
+    }
+    bool is_run_time_skip() const noexcept {
+        return kind == Kind::Ignored && ignored_by == IgnoredBy::RunTimeSkip;
     }
     // The test never came to an end of its own: the run ended with it.
     bool ended_run() const noexcept {
@@ -77,6 +89,9 @@ struct TestCompletion {
     TestOutcome outcome;
     std::optional<Duration> exec_time;
     std::string output;  // captured bytes, not necessarily UTF-8
+    // What was reported as the test ran, in the order it was, and its run-time skip if it ended
+    // so (runner/checks/failure_record.hpp); a record's report place is one in `output`.
+    std::vector<FailureRecord> failures{};
 };
 
 struct BenchMetric {

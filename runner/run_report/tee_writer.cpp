@@ -34,6 +34,9 @@ class TeeWriter final : public ReportWriter {
     void long_running(const TestDescriptor& desc) override {
         to_both([&](ReportWriter& writer) { writer.long_running(desc); });
     }
+    void test_failure(const TestDescriptor& desc, const FailureRecord& failure) override {
+        to_both([&](ReportWriter& writer) { writer.test_failure(desc, failure); });
+    }
     void test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                      std::optional<Duration> exec_time, std::string_view output,
                      const RunTally& tally) override {

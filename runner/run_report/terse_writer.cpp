@@ -17,13 +17,9 @@ constexpr std::uint64_t kMarksPerLine = 87;
 TerseReportWriter::TerseReportWriter(ReportOutput output, ConsoleStyle style)
     : printer_(std::move(output), style) {}
 
-void TerseReportWriter::list_start() {}
-
 void TerseReportWriter::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
     printer_.list_entry(desc, kind_word);
 }
-
-void TerseReportWriter::list_end(std::size_t, std::size_t, std::size_t) {}
 
 void TerseReportWriter::run_start(std::uint64_t test_count,
                                   std::optional<std::uint64_t> shuffle_seed) {

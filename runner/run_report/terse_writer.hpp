@@ -14,9 +14,8 @@ class TerseReportWriter final : public ReportWriter {
   public:
     TerseReportWriter(ReportOutput output, ConsoleStyle style);
 
-    void list_start() override;
+    // A listing is its entries alone.
     void list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-    void list_end(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
 
     void run_start(std::uint64_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     void test_start(const TestDescriptor& desc) override;

@@ -130,9 +130,7 @@ bool run_at_top(Thread::State& state, const std::shared_ptr<Thread::State>& self
         throw;
     } catch (...) {
         // Reported as at a boundary; a skip, which has no place here, goes on to std::terminate.
-        const std::optional<FailurePayload> failure =
-            catch_failure([] { throw; }, Location::current());
-        add_thread_failure(state.failures, *failure);
+        add_thread_failure(state.failures, Location::current());
         return true;
     }
 }

@@ -37,14 +37,16 @@ class KeepingLateOnes final : public FailureLog {
     Messages late_ones;
 
   protected:
-    void late(std::string message) override { late_ones.push_back(std::move(message)); }
+    void late(testrun::FailureRecord record) override {
+        late_ones.push_back(std::move(record.message));
+    }
 };
 
 TR_TEST(thread_verdicts_a_closed_log_hands_what_comes_later_on) {
     KeepingLateOnes log;
     log.add("before");
     std::size_t counted = 0;
-    log.close([&](std::size_t count) { counted = count; });
+    log.close([&](std::size_t count, std::vector<testrun::FailureRecord>&) { counted = count; });
     log.add("after");
     TR_CHECK_EQ(counted, 1u);
     TR_CHECK_EQ(log.messages(), Messages{"before"});
